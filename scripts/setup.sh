@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run.
+# Idempotent: runs apt-get only when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential g++ cmake make pkg-config git ca-certificates
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libre2-dev
+  libcpp-httplib-dev libfmt-dev libinih-dev libsqlite3-dev libreadline-dev
+  zlib1g-dev libbrotli-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  curl xxd tree tmux procps coreutils openssl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
