@@ -106,7 +106,8 @@ void LogValue::init(const T& v) {
   using D = std::decay_t<T>;
   if constexpr (std::is_same_v<D, std::nullptr_t>) {
     setBorrowed("nil");
-  } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+  } else if constexpr (std::is_same_v<std::remove_cvref_t<T>, const char*> ||
+                       std::is_same_v<std::remove_cvref_t<T>, char*>) {
     if (v == nullptr) setBorrowed("nil");
     else setBorrowed(v);
   } else if constexpr (std::is_same_v<D, LogValue>) {

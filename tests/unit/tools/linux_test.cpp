@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir : public ::testing::Test {
+class LocalFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/orvo_tools_XXXXXX";
@@ -35,7 +35,7 @@ class TempDir : public ::testing::Test {
   std::string savedHome_;
 };
 
-TEST_F(TempDir, MkDirExpandsHomeAndMakesTheParentFolder) {
+TEST_F(LocalFiles, MkDirExpandsHomeAndMakesTheParentFolder) {
   setenv("HOME", dir_.c_str(), 1);
   std::string got = MkDir("~/.orvocli/sub/orvocli.log", true);
   EXPECT_EQ(got, dir_ + "/.orvocli/sub/orvocli.log");
@@ -46,25 +46,25 @@ TEST_F(TempDir, MkDirExpandsHomeAndMakesTheParentFolder) {
   EXPECT_EQ(st.st_mode & 0700, 0700u);
 }
 
-TEST_F(TempDir, MkDirLeavesOtherPathsAlone) {
+TEST_F(LocalFiles, MkDirLeavesOtherPathsAlone) {
   EXPECT_EQ(MkDir("", true), "");
   EXPECT_EQ(MkDir("~/", false), "~/");  // too short to expand
   EXPECT_EQ(MkDir(dir_ + "/x/y.log", true), dir_ + "/x/y.log");
   EXPECT_TRUE(fs::is_directory(dir_ + "/x"));
 }
 
-TEST_F(TempDir, MkDirFailureIsIgnoredWithoutWitherr) {
+TEST_F(LocalFiles, MkDirFailureIsIgnoredWithoutWitherr) {
   writeFile(dir_ + "/file", "x");
   EXPECT_EQ(MkDir(dir_ + "/file/sub/a.log", false), dir_ + "/file/sub/a.log");
 }
 
-TEST_F(TempDir, MkDirFailureEndsTheProcessWithWitherr) {
+TEST_F(LocalFiles, MkDirFailureEndsTheProcessWithWitherr) {
   writeFile(dir_ + "/file", "x");
   EXPECT_EXIT(MkDir(dir_ + "/file/sub/a.log", true), ::testing::ExitedWithCode(1),
               "mkdir " + dir_ + "/file.*: not a directory");
 }
 
-TEST_F(TempDir, EchoRealFilesListsAFolder) {
+TEST_F(LocalFiles, EchoRealFilesListsAFolder) {
   writeFile(dir_ + "/a.txt", "hello");
   fs::create_directory(dir_ + "/sub");
   auto [files, err] = EchoRealFiles(dir_);
@@ -79,7 +79,7 @@ TEST_F(TempDir, EchoRealFilesListsAFolder) {
   EXPECT_EQ(files[1].ModeString()[0], 'd');
 }
 
-TEST_F(TempDir, EchoRealFilesOfAFileGivesTheFileItself) {
+TEST_F(LocalFiles, EchoRealFilesOfAFileGivesTheFileItself) {
   writeFile(dir_ + "/only.bin", "abc");
   chmod((dir_ + "/only.bin").c_str(), 0640);
   auto [files, err] = EchoRealFiles(dir_ + "/only.bin");
@@ -90,14 +90,14 @@ TEST_F(TempDir, EchoRealFilesOfAFileGivesTheFileItself) {
   EXPECT_EQ(files[0].ModeString(), "-rw-r-----");
 }
 
-TEST_F(TempDir, EchoRealFilesOfAMissingPath) {
+TEST_F(LocalFiles, EchoRealFilesOfAMissingPath) {
   auto [files, err] = EchoRealFiles(dir_ + "/nope");
   EXPECT_TRUE(files.empty());
   EXPECT_EQ(err.text(), "Open: " + dir_ + "/nope No such file or directory");
   EXPECT_TRUE(ErrIsNotFoundFile(err));
 }
 
-TEST_F(TempDir, IsDirOfOpenFiles) {
+TEST_F(LocalFiles, IsDirOfOpenFiles) {
   writeFile(dir_ + "/f", "x");
   int d = open(dir_.c_str(), O_RDONLY);
   int f = open((dir_ + "/f").c_str(), O_RDONLY);
