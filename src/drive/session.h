@@ -29,40 +29,28 @@ struct UtilRuntime {
 
 using BaseHeaderMap = std::map<std::string, std::string>;
 
+// The base-header reference every operation object carries.
+template <class Self>
+class WithBaseHeaders {
+ public:
+  // Stores a reference to m; returns the same object.
+  Self& SetBaseHeaders(BaseHeaderMap& m) {
+    BaseHeaders = &m;
+    return static_cast<Self&>(*this);
+  }
+
+  BaseHeaderMap* BaseHeaders = nullptr;
+};
+
 // File operations (path lookup, listing, content, upload, download, copy,
 // move, delete). Embeds a UtilRuntime, which no operation consults.
-class File : public UtilRuntime {
- public:
-  // Stores a reference to m; returns this object.
-  File& SetBaseHeaders(BaseHeaderMap& m) {
-    BaseHeaders = &m;
-    return *this;
-  }
-
-  BaseHeaderMap* BaseHeaders = nullptr;
-};
+class File : public UtilRuntime, public WithBaseHeaders<File> {};
 
 // Drive administration.
-class Drive {
- public:
-  Drive& SetBaseHeaders(BaseHeaderMap& m) {
-    BaseHeaders = &m;
-    return *this;
-  }
-
-  BaseHeaderMap* BaseHeaders = nullptr;
-};
+class Drive : public WithBaseHeaders<Drive> {};
 
 // User administration.
-class User {
- public:
-  User& SetBaseHeaders(BaseHeaderMap& m) {
-    BaseHeaders = &m;
-    return *this;
-  }
-
-  BaseHeaderMap* BaseHeaders = nullptr;
-};
+class User : public WithBaseHeaders<User> {};
 
 // The shared base-header map (the service start-up may add "Target-Host").
 extern BaseHeaderMap orvoBaseHeaders;

@@ -185,38 +185,24 @@ namespace detail {
 void emit(Level level, const std::source_location& loc, const LogValue* items, size_t n);
 }  // namespace detail
 
-template <class... Args>
-void Debugv(FirstItem first, const Args&... rest) {
-  const LogValue items[] = {first.value, LogValue(rest)...};
-  detail::emit(Level::Debug, first.loc, items, 1 + sizeof...(rest));
-}
-inline void Debugv(std::source_location loc = std::source_location::current()) {
-  detail::emit(Level::Debug, loc, nullptr, 0);
-}
-template <class... Args>
-void Infov(FirstItem first, const Args&... rest) {
-  const LogValue items[] = {first.value, LogValue(rest)...};
-  detail::emit(Level::Info, first.loc, items, 1 + sizeof...(rest));
-}
-inline void Infov(std::source_location loc = std::source_location::current()) {
-  detail::emit(Level::Info, loc, nullptr, 0);
-}
-template <class... Args>
-void Warnv(FirstItem first, const Args&... rest) {
-  const LogValue items[] = {first.value, LogValue(rest)...};
-  detail::emit(Level::Warn, first.loc, items, 1 + sizeof...(rest));
-}
-inline void Warnv(std::source_location loc = std::source_location::current()) {
-  detail::emit(Level::Warn, loc, nullptr, 0);
-}
-template <class... Args>
-void Errorv(FirstItem first, const Args&... rest) {
-  const LogValue items[] = {first.value, LogValue(rest)...};
-  detail::emit(Level::Error, first.loc, items, 1 + sizeof...(rest));
-}
-inline void Errorv(std::source_location loc = std::source_location::current()) {
-  detail::emit(Level::Error, loc, nullptr, 0);
-}
+// One entry point per level; called like a function:
+// Debugv("Call", name, "Req", req). The first item captures the caller's position.
+template <Level L>
+struct EntryPoint {
+  template <class... Args>
+  void operator()(FirstItem first, const Args&... rest) const {
+    const LogValue items[] = {first.value, LogValue(rest)...};
+    detail::emit(L, first.loc, items, 1 + sizeof...(rest));
+  }
+  void operator()(std::source_location loc = std::source_location::current()) const {
+    detail::emit(L, loc, nullptr, 0);
+  }
+};
+
+inline constexpr EntryPoint<Level::Debug> Debugv;
+inline constexpr EntryPoint<Level::Info> Infov;
+inline constexpr EntryPoint<Level::Warn> Warnv;
+inline constexpr EntryPoint<Level::Error> Errorv;
 
 // Opens the log: records go from now on to a size-rotating file at filePath
 // (already expanded, its folder already made) of at most maxSizeMiB
