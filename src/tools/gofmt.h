@@ -88,6 +88,9 @@ std::string GoV(const T& v) {
     return GoFloat32(v);
   } else if constexpr (std::is_floating_point_v<D>) {
     return GoFloat(static_cast<double>(v));
+  } else if constexpr (std::is_same_v<std::remove_cvref_t<T>, const char*> ||
+                       std::is_same_v<std::remove_cvref_t<T>, char*>) {
+    return v == nullptr ? std::string("<nil>") : std::string(v);
   } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
     return std::string(std::string_view(v));
   } else if constexpr (std::is_same_v<D, Error>) {

@@ -97,6 +97,34 @@ size_t onRead(char* buf, size_t size, size_t n, void* userp) {
   return got;
 }
 
+// Reason phrases for answers whose status line carries none (HTTP/2).
+const char* reasonPhrase(long code) {
+  switch (code) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 412: return "Precondition Failed";
+    case 416: return "Requested Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
 struct CurlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -119,6 +147,17 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
                              int64_t length) {
   globalInit();
   if (Error e = checkURL(url)) return {HTTPResponse{}, e};
+  bool ownAccept = false, ownExpect = false;
+  for (const auto& [k, v] : header) {
+    // A line break would let a value smuggle further headers into the request.
+    if (k.empty() || hasLineBreak(k) || hasLineBreak(v) || k.find(':') != std::string::npos) {
+      return {HTTPResponse{}, Error::New(std::string(method) + " \"" + url + "\": invalid header field \"" + k + "\"")};
+    }
+    std::string lower = k;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    ownAccept = ownAccept || lower == "accept";
+    ownExpect = ownExpect || lower == "expect";
+  }
   std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
   if (!h) return {HTTPResponse{}, Error::New(std::string(method) + " " + url + ": cannot create an HTTP handle")};
   CURL* c = h.get();
@@ -131,8 +170,8 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   curl_slist* raw = nullptr;
   // libcurl adds these by itself; the exchange carries only what was asked.
-  raw = curl_slist_append(raw, "Accept:");
-  raw = curl_slist_append(raw, "Expect:");
+  if (!ownAccept) raw = curl_slist_append(raw, "Accept:");
+  if (!ownExpect) raw = curl_slist_append(raw, "Expect:");
   for (const auto& [k, v] : header) {
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     raw = curl_slist_append(raw, line.c_str());
@@ -155,6 +194,7 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   ex.resp.StatusCode = code;
+  if (ex.resp.Status.empty()) ex.resp.Status = reasonPhrase(code);
   return {std::move(ex.resp), Error()};
 }
 

@@ -80,6 +80,9 @@ TEST(GoV, FormsOfCompositeValues) {
   EXPECT_EQ(GoV(Error()), "<nil>");
   EXPECT_EQ(GoV(Error::New("boom")), "boom");
   EXPECT_EQ(GoV(Rec{}), "rec");
+  const char* none = nullptr;
+  EXPECT_EQ(GoV(none), "<nil>");
+  EXPECT_EQ(GoV("lit"), "lit");
 }
 
 TEST(HTTPDate, FormatsInGMT) {

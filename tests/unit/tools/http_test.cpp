@@ -131,6 +131,12 @@ TEST_F(HTTPHelpers, SinkRefusalAbortsTheTransfer) {
   EXPECT_TRUE(err);
 }
 
+TEST_F(HTTPHelpers, HeaderValuesWithLineBreaksAreRefused) {
+  auto [resp, err] = HTTPGet(url("/blob"), {{"Range", "bytes=0-1\r\nX-Injected: 1"}});
+  EXPECT_TRUE(err);
+  EXPECT_EQ(resp.StatusCode, 0);
+}
+
 TEST(HTTPHelpersErrors, BadURLAndRefusedConnectionAreErrors) {
   EXPECT_TRUE(HTTPGet("::not a url", {}).err);
   EXPECT_TRUE(HTTPPut("", "x", {}).err);
