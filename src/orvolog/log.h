@@ -16,6 +16,7 @@
 // the caller; write failures are reported on standard error.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
