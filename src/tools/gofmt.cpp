@@ -377,10 +377,10 @@ std::string GoSprintfArgs(std::string_view format, const std::vector<GoArg>& arg
           body = plainText(a);
           break;
         }
-        char spec[16];
-        std::snprintf(spec, sizeof spec, "%%.%d%c", prec < 0 ? 6 : prec, verb == 'F' ? 'f' : verb);
+        char conv[16];
+        std::snprintf(conv, sizeof conv, "%%.%d%c", prec < 0 ? 6 : prec, verb == 'F' ? 'f' : verb);
         char buf[512];
-        std::snprintf(buf, sizeof buf, spec, v);
+        std::snprintf(buf, sizeof buf, conv, v);
         body = buf;
         break;
       }
