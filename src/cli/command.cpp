@@ -259,8 +259,15 @@ Error Command::executeFound(ArgList args) {
   return {};
 }
 
+void Command::resetFlags() {
+  for (const auto& f : flags_.All()) f->Reset();
+  for (const auto& f : persistent_.All()) f->Reset();
+  for (const auto& c : children_) c->resetFlags();
+}
+
 Error Command::Execute(const ArgList& args) {
   if (parent_ != nullptr) return Root().Execute(args);
+  resetFlags();
   ArgList rest = args;
   auto [cmd, err] = find(rest);
   if (!err) err = cmd->executeFound(rest);

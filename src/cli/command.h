@@ -95,13 +95,15 @@ class Command {
   std::string HelpString();
 
   // Runs a command line (without the program name) from the root of this
-  // command's tree. Parser errors are printed ("Error: " + message on the
+  // command's tree. Every flag of the tree starts from its default, so a tree
+  // can be executed again and again. Parser errors are printed ("Error: " + message on the
   // error stream, then the usage) and returned; errors never come from the
   // run operation itself.
   Error Execute(const ArgList& args);
 
  private:
   void initHelpFlag();
+  void resetFlags();
   // Own flags, own persistent flags and inherited persistent flags.
   FlagSet mergedFlags() const;
   FlagSet inheritedFlags() const;

@@ -232,6 +232,11 @@ Error Flag::Set(const std::string& text) {
   return {};
 }
 
+void Flag::Reset() {
+  (void)assign(defValue_);
+  changed_ = false;
+}
+
 std::string Flag::ValueString() const {
   switch (type_) {
     case FlagType::String:

@@ -41,6 +41,8 @@ class Flag {
   // Parses `text` into the value and marks the flag changed. The error is the
   // parser's conversion error, e.g. `strconv.ParseInt: parsing "abc": invalid syntax`.
   Error Set(const std::string& text);
+  // Back to the default value, not changed.
+  void Reset();
   // The current value in text form: integers in decimal, booleans "true"/"false".
   std::string ValueString() const;
   // "string", "bool", "int", "int32" or "int64".
