@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +169,12 @@ void handleTrace(const httplib::Request& req, httplib::Response& res) {
 ProfilingListener::ProfilingListener() : server_(std::make_unique<httplib::Server>()) {
   // Two workers are plenty for a diagnostic endpoint.
   server_->new_task_queue = [] { return new httplib::ThreadPool(2); };
+  // Address reuse only: with the library's default port sharing, a second
+  // orvocli would listen on the same port and answer for the first one.
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->Get("/debug/pprof/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kIndex, "text/html; charset=utf-8");
   });
@@ -190,9 +197,20 @@ bool ProfilingListener::Bind(const std::string& host, int port) {
   return true;
 }
 
-bool ProfilingListener::Serve() { return port_ > 0 && server_->listen_after_bind(); }
+bool ProfilingListener::Serve() {
+  serving_ = true;
+  bool ok = !stopRequested_ && port_ > 0 && server_->listen_after_bind();
+  serving_ = false;
+  return ok;
+}
 
-void ProfilingListener::Stop() { server_->stop(); }
+void ProfilingListener::Stop() {
+  stopRequested_ = true;
+  // The server only stops once it is listening; a Serve that has not checked
+  // for the request yet sees it and returns.
+  while (serving_ && !server_->is_running()) std::this_thread::yield();
+  server_->stop();
+}
 
 void StartProfilingListener() {
   std::thread([] {

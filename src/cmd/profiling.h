@@ -6,6 +6,7 @@
 // StartProfilingListener is never freed, so it never delays exit.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -25,13 +26,16 @@ class ProfilingListener {
   // Binds to host:port (port 0: any free port); false when the port is taken.
   bool Bind(const std::string& host, int port);
   int Port() const { return port_; }
-  // Serves until Stop; returns false when not bound.
+  // Serves until Stop (from any thread); returns false when not bound or stopped.
   bool Serve();
+  // Ends Serve, also when Serve has not begun listening yet.
   void Stop();
 
  private:
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
+  std::atomic<bool> serving_{false};
+  std::atomic<bool> stopRequested_{false};
 };
 
 // Starts the process-wide listener on 127.0.0.1:6060 on a background thread and
