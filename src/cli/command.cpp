@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 
 namespace orvo::cli {
 
@@ -114,6 +115,13 @@ Command& Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
   children_.push_back(std::move(child));
   return *children_.back();
+}
+
+Command* Command::Find(const std::string& path) {
+  Command* c = this;
+  std::istringstream words(path);
+  for (std::string w; c != nullptr && words >> w;) c = c->findChild(w);
+  return c;
 }
 
 Command& Command::Root() {

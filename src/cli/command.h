@@ -74,6 +74,9 @@ class Command {
   Command& AddCommand(std::unique_ptr<Command> child);
   const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
   Command* Parent() const { return parent_; }
+  // The descendant named by blank-separated command names ("d create"); this
+  // command for ""; nullptr when a name is not a child.
+  Command* Find(const std::string& path);
   Command& Root();
 
   std::string Name() const;         // first word of Use

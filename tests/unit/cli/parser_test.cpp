@@ -99,17 +99,21 @@ std::unique_ptr<Tree> makeTree() {
 }
 
 Command& child(Command& root, const std::string& path) {
-  Command* c = &root;
-  std::istringstream words(path);
-  for (std::string w; words >> w;) {
-    Command* next = nullptr;
-    for (const auto& ch : c->Commands())
-      if (ch->Name() == w) next = ch.get();
-    EXPECT_NE(next, nullptr) << w;
-    c = next;
-  }
-  return *c;
+  Command* c = root.Find(path);
+  EXPECT_NE(c, nullptr) << path;
+  return c != nullptr ? *c : root;
 }
+
+const std::string kCpUsage =
+            "Usage:\n"
+            "  app cp src dst [flags]\n"
+            "\n"
+            "Flags:\n"
+            "  -c, --c int[=8]   workers (default 8)\n"
+            "  -h, --help        help for cp\n"
+            "\n"
+            "Global Flags:\n"
+            "      --config string   env config\n";
 
 struct Case {
   ArgList args;
@@ -279,18 +283,7 @@ TEST(Parser, HelpFlagUnlessTheCommandDeclaresHelp) {
   auto t3 = makeTree();
   ASSERT_TRUE(t3->root->Execute({"cp", "-h", "a"}).ok());
   EXPECT_EQ(t3->seen.ran, "");
-  EXPECT_EQ(t3->out.str(),
-            "copy\n"
-            "\n"
-            "Usage:\n"
-            "  app cp src dst [flags]\n"
-            "\n"
-            "Flags:\n"
-            "  -c, --c int[=8]   workers (default 8)\n"
-            "  -h, --help        help for cp\n"
-            "\n"
-            "Global Flags:\n"
-            "      --config string   env config\n");
+  EXPECT_EQ(t3->out.str(), "copy\n\n" + kCpUsage);
 }
 
 TEST(Parser, GroupHelpListsCommandsSorted) {
@@ -332,18 +325,7 @@ TEST(Parser, ErrorPrintsMessageThenUsageOnErrorStream) {
   Error err = t->root->Execute({"cp", "a"});
   ASSERT_TRUE(err);
   EXPECT_EQ(t->out.str(), "");
-  EXPECT_EQ(t->err.str(),
-            "Error: accepts 2 arg(s), received 1\n"
-            "Usage:\n"
-            "  app cp src dst [flags]\n"
-            "\n"
-            "Flags:\n"
-            "  -c, --c int[=8]   workers (default 8)\n"
-            "  -h, --help        help for cp\n"
-            "\n"
-            "Global Flags:\n"
-            "      --config string   env config\n"
-            "\n");
+  EXPECT_EQ(t->err.str(), "Error: accepts 2 arg(s), received 1\n" + kCpUsage + "\n");
 }
 
 TEST(Parser, CustomHelpPrinterIsUsedForHelpButNotForUsage) {

@@ -24,19 +24,9 @@ std::string dataFile(const std::string& name) {
 }
 
 Command& find(Command& root, const std::string& path) {
-  Command* c = &root;
-  std::istringstream words(path);
-  for (std::string w; words >> w;) {
-    Command* next = nullptr;
-    for (const auto& ch : c->Commands())
-      if (ch->Name() == w) next = ch.get();
-    if (next == nullptr) {
-      ADD_FAILURE() << "no command " << path;
-      return root;
-    }
-    c = next;
-  }
-  return *c;
+  Command* c = root.Find(path);
+  EXPECT_NE(c, nullptr) << path;
+  return c != nullptr ? *c : root;
 }
 
 const char* kGlobalFlags =
