@@ -233,9 +233,8 @@ static json LoadUser(App& app, const std::string& id) {
   return UserJson(app, q);
 }
 
-static std::string CheckRole(const std::string& role) {
+static void CheckRole(const std::string& role) {
   if (role != "superadmin" && role != "admin" && role != "user") FailParam("role", "It must be superadmin, admin or user.");
-  return role;
 }
 
 static std::optional<std::string> OptUserData(const json& body) {
@@ -258,8 +257,9 @@ static Reply CreateUser(Call& c) {
   std::string id = ReqStr(c.body, "user_id");
   if (id.empty()) Fail(400, "InvalidParameterEmpty", "The input parameter user_id is empty.");
   if (id.size() > 255) FailParam("user_id", "It is longer than 255.");
-  std::string role = CheckRole(OptStr(c.body, "role").value_or("user").empty() ? "user"
-                                                                             : *OptStr(c.body, "role"));
+  std::string role = OptStr(c.body, "role").value_or("");
+  if (role.empty()) role = "user";
+  CheckRole(role);
   if (role == "superadmin" && c.who.role != "superadmin") {
     Fail(403, "ForbiddenNoPermission", "Only a superadmin can create a superadmin.");
   }
