@@ -63,9 +63,21 @@ PartWriter::~PartWriter() {
   EVP_MD_CTX_free(ctx_);
 }
 
+static constexpr size_t kWriteBuffer = 1 << 20;
+
 bool PartWriter::Write(const char* data, size_t n) {
   EVP_DigestUpdate(ctx_, data, n);
   size_ += static_cast<int64_t>(n);
+  if (buf_.capacity() < kWriteBuffer) buf_.reserve(kWriteBuffer);
+  if (buf_.size() + n <= kWriteBuffer) {
+    buf_.insert(buf_.end(), data, data + n);
+    return true;
+  }
+  if (!Flush()) return false;
+  if (n < kWriteBuffer) {
+    buf_.insert(buf_.end(), data, data + n);
+    return true;
+  }
   while (n > 0) {
     ssize_t w = write(fd_, data, n);
     if (w < 0) {
@@ -78,7 +90,24 @@ bool PartWriter::Write(const char* data, size_t n) {
   return true;
 }
 
+bool PartWriter::Flush() {
+  const char* p = buf_.data();
+  size_t n = buf_.size();
+  while (n > 0) {
+    ssize_t w = write(fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  buf_.clear();
+  return true;
+}
+
 bool PartWriter::Finish() {
+  if (!Flush()) return false;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx_, md, &len);

@@ -56,8 +56,10 @@ class PartWriter {
  private:
   const Blobs& blobs_;
   std::string blob_, tmp_, md5_;
+  bool Flush();
   int fd_ = -1;
   int64_t size_ = 0;
+  std::vector<char> buf_;  // gathers the small pieces the server hands over into large writes
   EVP_MD_CTX* ctx_ = nullptr;
   bool finished_ = false;
 };

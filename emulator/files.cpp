@@ -1,5 +1,6 @@
 // File and folder records: create, get, list, search and update.
 #include <algorithm>
+#include <map>
 
 #include "records.h"
 #include "storage.h"
@@ -230,6 +231,28 @@ static json Page(const App& app, std::vector<FileRow> rows, const Order& o, cons
   return {{"items", items}, {"next_marker", next}};
 }
 
+// The listing query of one order: keyset paging on (key, file_id), so a page costs
+// the same wherever it lies in the folder. One text per order key and direction, made
+// once; only the whitelisted key names of ReadOrder ever reach the SQL text.
+static const char* ListSql(const Order& o) {
+  static const std::map<std::pair<std::string, bool>, std::string> texts = [] {
+    std::map<std::pair<std::string, bool>, std::string> m;
+    for (const char* key : {"name", "created_at", "updated_at", "size", "file_id"}) {
+      for (bool desc : {false, true}) {
+        std::string k = key, cmp = desc ? "<" : ">", dir = desc ? " DESC" : " ASC";
+        m[{k, desc}] = "SELECT " ORVO_FILE_COLUMNS
+                       " FROM files WHERE drive_id = ?1 AND parent_file_id = ?2 AND (?3 IS NULL OR type = ?3) AND "
+                       "(?4 IS NULL OR status = ?4) AND (?5 IS NULL OR category = ?5) AND "
+                       "(?6 IS NULL OR starred = ?6) AND (?7 IS NULL OR " +
+                       k + " " + cmp + " ?7 OR (" + k + " = ?7 AND file_id " + cmp + " ?8)) ORDER BY " + k + dir +
+                       ", file_id" + dir + " LIMIT ?9";
+      }
+    }
+    return m;
+  }();
+  return texts.at({o.by, o.desc}).c_str();
+}
+
 static Reply ListFiles(Call& c) {
   std::string drive_id = ReqStr(c.body, "drive_id");
   std::string parent = ReqStr(c.body, "parent_file_id");
@@ -239,20 +262,39 @@ static Reply ListFiles(Call& c) {
   auto type = OptStr(c.body, "type"), status = OptStr(c.body, "status"), category = OptStr(c.body, "category");
   auto starred = OptBool(c.body, "Starred");
   if (!starred) starred = OptBool(c.body, "starred");
+  SqlValue after_key = nullptr, after_id = nullptr;
+  if (!marker.empty()) {
+    auto [key, id] = DecodeMarker(marker);
+    bool numeric = SortKey(FileRow{}, order.by).is_number();
+    if (numeric && key.is_number_integer()) {
+      after_key = key.get<int64_t>();
+    } else if (!numeric && key.is_string()) {
+      after_key = key.get<std::string>();
+    } else {
+      FailParam("marker", "It is not a marker of this listing.");
+    }
+    after_id = id;
+  }
   auto lk = c.app.db.Lock();
   RequireDriveAccess(c, drive_id);
   RequireFolder(c.app, drive_id, parent, "parent_file_id");
-  std::vector<FileRow> rows;
-  Query q(c.app.db, "SELECT " ORVO_FILE_COLUMNS
-                    " FROM files WHERE drive_id = ?1 AND parent_file_id = ?2 AND (?3 IS NULL OR type = ?3) AND "
-                    "(?4 IS NULL OR status = ?4) AND (?5 IS NULL OR category = ?5) AND (?6 IS NULL OR starred = ?6)");
+  Query q(c.app.db, ListSql(order));
   auto opt = [](const std::optional<std::string>& s) -> SqlValue {
     return s && !s->empty() ? SqlValue(*s) : SqlValue(nullptr);
   };
   q.Bind(1, drive_id).Bind(2, parent).Bind(3, opt(type)).Bind(4, opt(status)).Bind(5, opt(category));
   q.Bind(6, starred ? SqlValue(static_cast<int64_t>(*starred)) : SqlValue(nullptr));
+  q.Bind(7, after_key).Bind(8, after_id).Bind(9, limit + 1);
+  std::vector<FileRow> rows;
   while (q.Next()) rows.push_back(ReadFileRow(q));
-  return {200, Page(c.app, std::move(rows), order, marker, limit)};
+  json items = json::array();
+  std::string next;
+  if (static_cast<int64_t>(rows.size()) > limit) {
+    rows.pop_back();
+    next = EncodeMarker(SortKey(rows.back(), order.by), rows.back().file_id);
+  }
+  for (const auto& r : rows) items.push_back(FileJson(c.app, r));
+  return {200, {{"items", items}, {"next_marker", next}}};
 }
 
 // The search language: clauses joined by "and"; a clause is a field, "=" or "match",
@@ -278,26 +320,27 @@ static std::vector<Clause> ParseQuery(const std::string& q) {
                                                   "parent_file_id"};
   skip();
   while (i < q.size()) {
-    Clause c;
-    c.field = word();
-    if (std::find(fields.begin(), fields.end(), c.field) == fields.end()) bad("Unknown field \"" + c.field + "\".");
+    std::string field = word();
+    if (std::find(fields.begin(), fields.end(), field) == fields.end()) bad("Unknown field \"" + field + "\".");
     skip();
+    std::string op = "=";
     if (i < q.size() && q[i] == '=') {
-      c.op = "=";
       ++i;
     } else {
-      c.op = LowerCase(word());
-      if (c.op != "match") bad("Expected = or match after " + c.field + ".");
+      op = LowerCase(word());
+      if (op != "match") bad("Expected = or match after " + field + ".");
     }
     skip();
     if (i >= q.size() || q[i] != '"') bad("Expected a double-quoted text.");
     ++i;
+    std::string value;
     while (i < q.size() && q[i] != '"') {
       if (q[i] == '\\' && i + 1 < q.size()) ++i;
-      c.value.push_back(q[i++]);
+      value.push_back(q[i++]);
     }
     if (i >= q.size()) bad("Unterminated text.");
     ++i;
+    Clause c{std::move(field), std::move(op), std::move(value)};
     out.push_back(c);
     skip();
     if (i < q.size()) {
