@@ -42,6 +42,15 @@ void Router::Install(httplib::Server& server) {
   server.Patch(".*", with_body);
   server.Get(".*", no_body);
   server.Options(".*", no_body);
+  // Answers the server library makes itself (a malformed Range, a body over the
+  // limit, an unparsable request line) get the common headers too.
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.has_header("x-ca-request-id")) {
+      res.set_header("x-ca-request-id", RequestId());
+      res.set_header("x-orvo-server-time", "0");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }));
 }
 
 static void JsonAnswer(httplib::Response& res, int status, const json& body) {

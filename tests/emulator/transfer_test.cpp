@@ -75,7 +75,9 @@ TEST_F(TransferTest, PartsUploadedInParallelJoinInNumberOrder) {
     EXPECT_EQ(r.status, 416) << past;
     EXPECT_EQ(r.Header("content-range"), "bytes */" + std::to_string(content.size()));
   }
-  EXPECT_EQ(Fetch(c["file_id"], "bytes=9-3").status, 416);
+  auto reversed = Fetch(c["file_id"], "bytes=9-3");
+  EXPECT_EQ(reversed.status, 416);
+  EXPECT_FALSE(reversed.Header("x-ca-request-id").empty());
 }
 
 TEST_F(TransferTest, UploadLinksEchoPartSizeOrUseTheDefault) {
