@@ -36,6 +36,19 @@ static json DriveJson(const App& app, const Query& q) {
           {"encrypt_mode", q.Text(11)},         {"encrypt_data_access", q.Int(12) != 0}};
 }
 
+// Reads up to limit + 1 rows into one page: the extra row only tells that another
+// page follows, whose marker is the `key` of the page's last item.
+static Reply IdPage(const App& app, Query& q, int64_t limit, const char* key, json (*row)(const App&, const Query&)) {
+  json items = json::array();
+  while (q.Next()) items.push_back(row(app, q));
+  std::string next;
+  if (static_cast<int64_t>(items.size()) > limit) {
+    items.erase(items.end() - 1);
+    next = items.back()[key].get<std::string>();
+  }
+  return {200, {{"items", items}, {"next_marker", next}}};
+}
+
 #define ORVO_DRIVE_SELECT                                                                                     \
   "SELECT drive_id, drive_name, drive_type, owner, creator, description, status, store_id, total_size, "   \
   "used_size, relative_path, encrypt_mode, encrypt_data_access FROM drives "
@@ -117,14 +130,7 @@ static Reply ListDrives(Call& c) {
   auto lk = c.app.db.Lock();
   Query q(c.app.db, ORVO_DRIVE_SELECT "WHERE drive_id > ?1 AND (?2 IS NULL OR owner = ?2) ORDER BY drive_id LIMIT ?3");
   q.Bind(1, after).Bind(2, owner && !owner->empty() ? SqlValue(*owner) : SqlValue(nullptr)).Bind(3, limit + 1);
-  json items = json::array();
-  while (q.Next()) items.push_back(DriveJson(c.app, q));
-  std::string next;
-  if (static_cast<int64_t>(items.size()) > limit) {
-    items.erase(items.end() - 1);
-    next = items.back()["drive_id"].get<std::string>();
-  }
-  return {200, {{"items", items}, {"next_marker", next}}};
+  return IdPage(c.app, q, limit, "drive_id", DriveJson);
 }
 
 static Reply GetDrive(Call& c) {
@@ -195,12 +201,18 @@ static Reply DeleteDrive(Call& c) {
   return {204, nullptr};
 }
 
-static Reply GetDefaultDrive(Call& c) {
-  std::string user = OptStr(c.body, "user_id").value_or("");
-  if (user.empty()) user = c.who.user_id;
-  if (!c.who.Admin() && user != c.who.user_id) {
-    Fail(403, "ForbiddenNoPermission", "User not authorized to read the default drive of " + user);
+// The "user_id" of a request, the caller's own when absent; a "user" may name only itself.
+static std::string SubjectUser(const Call& c, const std::string& what) {
+  std::string id = OptStr(c.body, "user_id").value_or("");
+  if (id.empty()) id = c.who.user_id;
+  if (!c.who.Admin() && id != c.who.user_id) {
+    Fail(403, "ForbiddenNoPermission", "User not authorized to read " + what + id);
   }
+  return id;
+}
+
+static Reply GetDefaultDrive(Call& c) {
+  std::string user = SubjectUser(c, "the default drive of ");
   auto lk = c.app.db.Lock();
   Query q(c.app.db, "SELECT default_drive_id FROM users WHERE user_id = ?1");
   q.Bind(1, user);
@@ -282,11 +294,7 @@ static Reply CreateUser(Call& c) {
 }
 
 static Reply GetUser(Call& c) {
-  std::string id = OptStr(c.body, "user_id").value_or("");
-  if (id.empty()) id = c.who.user_id;
-  if (!c.who.Admin() && id != c.who.user_id) {
-    Fail(403, "ForbiddenNoPermission", "User not authorized to read the user " + id);
-  }
+  std::string id = SubjectUser(c, "the user ");
   auto lk = c.app.db.Lock();
   return {200, LoadUser(c.app, id)};
 }
@@ -308,14 +316,7 @@ static Reply PageUsers(Call& c, bool search) {
     q.Bind(static_cast<int>(i) + 2, want[i] ? SqlValue(*want[i]) : SqlValue(nullptr));
   }
   q.Bind(8, limit + 1);
-  json items = json::array();
-  while (q.Next()) items.push_back(UserJson(c.app, q));
-  std::string next;
-  if (static_cast<int64_t>(items.size()) > limit) {
-    items.erase(items.end() - 1);
-    next = items.back()["user_id"].get<std::string>();
-  }
-  return {200, {{"items", items}, {"next_marker", next}}};
+  return IdPage(c.app, q, limit, "user_id", UserJson);
 }
 
 static Reply UpdateUser(Call& c) {

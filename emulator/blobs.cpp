@@ -65,6 +65,19 @@ PartWriter::~PartWriter() {
 
 static constexpr size_t kWriteBuffer = 1 << 20;
 
+static bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 bool PartWriter::Write(const char* data, size_t n) {
   EVP_DigestUpdate(ctx_, data, n);
   size_ += static_cast<int64_t>(n);
@@ -78,30 +91,11 @@ bool PartWriter::Write(const char* data, size_t n) {
     buf_.insert(buf_.end(), data, data + n);
     return true;
   }
-  while (n > 0) {
-    ssize_t w = write(fd_, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+  return WriteAll(fd_, data, n);
 }
 
 bool PartWriter::Flush() {
-  const char* p = buf_.data();
-  size_t n = buf_.size();
-  while (n > 0) {
-    ssize_t w = write(fd_, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (!WriteAll(fd_, buf_.data(), buf_.size())) return false;
   buf_.clear();
   return true;
 }

@@ -90,20 +90,22 @@ std::string Base64(const unsigned char* data, size_t n) {
   return out;
 }
 
-std::string HmacSha1Base64(const std::string& key, const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
+static std::string Hmac(const EVP_MD* md, const std::string& key, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
-  return Base64(md, len);
+  HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out, &len);
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string HmacSha1Base64(const std::string& key, const std::string& data) {
+  std::string mac = Hmac(EVP_sha1(), key, data);
+  return Base64(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
 }
 
 std::string HmacSha256Hex(const std::string& key, const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
-  return Hex(md, len);
+  std::string mac = Hmac(EVP_sha256(), key, data);
+  return Hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
 }
 
 bool ConstantTimeEqual(const std::string& a, const std::string& b) {
