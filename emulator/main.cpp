@@ -249,6 +249,8 @@ int main(int argc, char** argv) {
       sigwait(&stop_signals, &sig);
       plain.stop();
       if (tls) tls->stop();
+      EndConnections(port);
+      if (tls) EndConnections(std::stoi(tls_endpoint.substr(tls_endpoint.rfind(':') + 1)));
     });
     plain_thread.join();
     if (tls_thread.joinable()) tls_thread.join();

@@ -62,10 +62,15 @@ static void ErrorAnswer(httplib::Response& res, int status, const std::string& c
   JsonAnswer(res, status, {{"code", code}, {"message", message}});
 }
 
-// Closes the connection of this request without an answer: finds the socket by its
-// two ports and shuts it down, so the server's later write fails and the peer sees
-// the connection end.
-static void DropConnection(const httplib::Request& req) {
+static uint16_t PortOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return 0;
+}
+
+// Calls `fn(fd, local port, peer port)` for every connected socket of the process.
+template <class F>
+static void ForEachConnection(F fn) {
   for (int fd = 3; fd < 65536; ++fd) {
     sockaddr_storage local{}, peer{};
     socklen_t ll = sizeof local, pl = sizeof peer;
@@ -74,16 +79,26 @@ static void DropConnection(const httplib::Request& req) {
       continue;
     }
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    auto port_of = [](const sockaddr_storage& a) {
-      if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-      if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-      return static_cast<uint16_t>(0);
-    };
-    if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
-      shutdown(fd, SHUT_RDWR);
-      return;
-    }
+    if (fn(fd, PortOf(local), PortOf(peer))) return;
   }
+}
+
+// Closes the connection of this request without an answer: finds the socket by its
+// two ports and shuts it down, so the server's later write fails and the peer sees
+// the connection end.
+static void DropConnection(const httplib::Request& req) {
+  ForEachConnection([&](int fd, int local, int peer) {
+    if (local != req.local_port || peer != req.remote_port) return false;
+    shutdown(fd, SHUT_RDWR);
+    return true;
+  });
+}
+
+void EndConnections(int port) {
+  ForEachConnection([&](int fd, int local, int) {
+    if (local == port) shutdown(fd, SHUT_RD);
+    return false;
+  });
 }
 
 static bool IsLoopback(const std::string& addr) {

@@ -9,6 +9,10 @@
 
 namespace orvo::emu {
 
+// Ends the reading side of every accepted connection to `port`, so that a stop does
+// not wait for idle keep-alive connections or stalled uploads to time out.
+void EndConnections(int port);
+
 class Router {
  public:
   explicit Router(App& app);

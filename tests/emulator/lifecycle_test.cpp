@@ -1,7 +1,13 @@
 // Restart with data kept, start-up settings, and refused input that leaves the data untouched.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "fixture.h"
 #include "support/process.h"
@@ -31,6 +37,40 @@ TEST_F(LifecycleTest, RestartKeepsRecordsContentKeysAndPort) {
   json done = Must("/v2/file/complete", {{"drive_id", "1"}, {"file_id", open["file_id"]}, {"upload_id", open["upload_id"]}});
   EXPECT_EQ(done["size"], 4);
   EXPECT_EQ(Must("/v2/drive/get", {{"drive_id", "1"}})["used_size"], 5004);
+}
+
+static std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+TEST_F(LifecycleTest, StopDuringAnUploadLeavesNoHalfPart) {
+  json c = Must("/v2/file/create", {{"drive_id", "1"}, {"parent_file_id", "root"}, {"name", "f"}, {"type", "file"}},
+                201);
+  std::string url = c["part_info_list"][0]["upload_url"];
+  std::string target = url.substr(url.find('/', 7));
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(emu.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string head = "PUT " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n";
+  std::string part(4096, 'p');
+  ASSERT_GT(send(fd, head.data(), head.size(), 0), 0);
+  ASSERT_GT(send(fd, part.data(), part.size(), 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the part is being received
+  EXPECT_EQ(emu.Stop(), 0) << emu.Output();  // a clean end, not the fixture's SIGKILL
+  close(fd);
+  EXPECT_TRUE(FilesIn(emu.dir() + "/data/parts").empty());
+  ASSERT_TRUE(emu.Restart()) << emu.error();
+  json done = Must("/v2/file/complete", {{"drive_id", "1"}, {"file_id", c["file_id"]}, {"upload_id", c["upload_id"]}});
+  EXPECT_EQ(done["size"], 0);
 }
 
 TEST_F(LifecycleTest, EnvFileAndGivenKeys) {
