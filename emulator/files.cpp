@@ -1,6 +1,7 @@
 // File and folder records: create, get, list, search and update.
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "records.h"
 #include "storage.h"
@@ -234,23 +235,26 @@ static json Page(const App& app, std::vector<FileRow> rows, const Order& o, cons
 // The listing query of one order: keyset paging on (key, file_id), so a page costs
 // the same wherever it lies in the folder. One text per order key and direction, made
 // once; only the whitelisted key names of ReadOrder ever reach the SQL text.
-static const char* ListSql(const Order& o) {
-  static const std::map<std::pair<std::string, bool>, std::string> texts = [] {
-    std::map<std::pair<std::string, bool>, std::string> m;
+static const char* ListSql(const Order& o, bool after_marker) {
+  static const std::map<std::tuple<std::string, bool, bool>, std::string> texts = [] {
+    std::map<std::tuple<std::string, bool, bool>, std::string> m;
     for (const char* key : {"name", "created_at", "updated_at", "size", "file_id"}) {
       for (bool desc : {false, true}) {
-        std::string k = key, cmp = desc ? "<" : ">", dir = desc ? " DESC" : " ASC";
-        m[{k, desc}] = "SELECT " ORVO_FILE_COLUMNS
-                       " FROM files WHERE drive_id = ?1 AND parent_file_id = ?2 AND (?3 IS NULL OR type = ?3) AND "
-                       "(?4 IS NULL OR status = ?4) AND (?5 IS NULL OR category = ?5) AND "
-                       "(?6 IS NULL OR starred = ?6) AND (?7 IS NULL OR " +
-                       k + " " + cmp + " ?7 OR (" + k + " = ?7 AND file_id " + cmp + " ?8)) ORDER BY " + k + dir +
-                       ", file_id" + dir + " LIMIT ?9";
+        for (bool after : {false, true}) {
+          std::string k = key, dir = desc ? " DESC" : " ASC";
+          // A row-value comparison lets the (parent, name, id) index seek to the page.
+          std::string keyset = after ? std::string(" AND (") + k + ", file_id) " + (desc ? "<" : ">") + " (?7, ?8)" : "";
+          m[{k, desc, after}] = "SELECT " ORVO_FILE_COLUMNS
+                                " FROM files WHERE drive_id = ?1 AND parent_file_id = ?2 AND (?3 IS NULL OR type = ?3) "
+                                "AND (?4 IS NULL OR status = ?4) AND (?5 IS NULL OR category = ?5) AND "
+                                "(?6 IS NULL OR starred = ?6)" +
+                                keyset + " ORDER BY " + k + dir + ", file_id" + dir + " LIMIT ?9";
+        }
       }
     }
     return m;
   }();
-  return texts.at({o.by, o.desc}).c_str();
+  return texts.at({o.by, o.desc, after_marker}).c_str();
 }
 
 static Reply ListFiles(Call& c) {
@@ -278,13 +282,14 @@ static Reply ListFiles(Call& c) {
   auto lk = c.app.db.Lock();
   RequireDriveAccess(c, drive_id);
   RequireFolder(c.app, drive_id, parent, "parent_file_id");
-  Query q(c.app.db, ListSql(order));
+  Query q(c.app.db, ListSql(order, !marker.empty()));
   auto opt = [](const std::optional<std::string>& s) -> SqlValue {
     return s && !s->empty() ? SqlValue(*s) : SqlValue(nullptr);
   };
   q.Bind(1, drive_id).Bind(2, parent).Bind(3, opt(type)).Bind(4, opt(status)).Bind(5, opt(category));
   q.Bind(6, starred ? SqlValue(static_cast<int64_t>(*starred)) : SqlValue(nullptr));
-  q.Bind(7, after_key).Bind(8, after_id).Bind(9, limit + 1);
+  if (!marker.empty()) q.Bind(7, after_key).Bind(8, after_id);
+  q.Bind(9, limit + 1);
   std::vector<FileRow> rows;
   while (q.Next()) rows.push_back(ReadFileRow(q));
   json items = json::array();
