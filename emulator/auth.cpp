@@ -10,6 +10,11 @@ namespace orvo::emu {
 static constexpr int64_t kDateWindowSec = 15 * 60;
 static constexpr int64_t kRefreshTtlSec = 30 * 24 * 3600;
 
+// Tokens are kept only as their keyed hash, so the database never holds a usable token.
+static std::string TokenKey(const App& app, const std::string& token) {
+  return HmacSha256Hex(app.link_secret, "token\n" + token);
+}
+
 std::string StringToSign(const httplib::Request& req) {
   std::vector<std::pair<std::string, std::string>> zrc;
   for (const auto& [name, value] : req.headers) {
@@ -78,7 +83,7 @@ Identity Authenticate(App& app, const httplib::Request& req, bool* signed_out) {
     std::string token = auth.substr(7);
     auto lk = app.db.Lock();
     Query q(app.db, "SELECT user_id, role, expires_at FROM tokens WHERE token = ?1 AND kind = 'access'");
-    q.Bind(1, token);
+    q.Bind(1, TokenKey(app, token));
     if (!q.Next() || q.Int(2) <= NowSec()) {
       Fail(401, "AccessTokenInvalid", "The access token is invalid or has expired.");
     }
@@ -99,7 +104,7 @@ static json IssuePair(App& app, const std::string& user_id, const std::string& r
   for (const auto& [token, kind, until] : {std::tuple{access, "access", expires},
                                            std::tuple{refresh, "refresh", now + kRefreshTtlSec}}) {
     Query ins(app.db, "INSERT INTO tokens(token, kind, user_id, role, expires_at) VALUES(?1, ?2, ?3, ?4, ?5)");
-    ins.Bind(1, token).Bind(2, kind).Bind(3, user_id).Bind(4, role).Bind(5, until).Run();
+    ins.Bind(1, TokenKey(app, token)).Bind(2, kind).Bind(3, user_id).Bind(4, role).Bind(5, until).Run();
   }
   json out = {{"access_token", access}, {"refresh_token", refresh}, {"expire_time", Rfc3339(expires)},
               {"expires_in", app.opt.token_ttl}, {"token_type", "Bearer"}, {"user_id", user_id}, {"role", role}};
@@ -153,13 +158,13 @@ Reply RefreshAccessToken(App& app, const std::string& form_body) {
   auto lk = app.db.Lock();
   Txn t(app.db);
   Query q(app.db, "SELECT user_id, role, expires_at FROM tokens WHERE token = ?1 AND kind = 'refresh'");
-  q.Bind(1, refresh);
+  q.Bind(1, TokenKey(app, refresh));
   if (!q.Next() || q.Int(2) <= NowSec()) {
     Fail(400, "InvalidParameter.RefreshToken", "The refresh token is invalid or has expired.");
   }
   std::string user = q.Text(0), role = q.Text(1);
   Query del(app.db, "DELETE FROM tokens WHERE token = ?1");
-  del.Bind(1, refresh).Run();
+  del.Bind(1, TokenKey(app, refresh)).Run();
   json out = IssuePair(app, user, role);
   t.Commit();
   return {200, out};

@@ -186,6 +186,7 @@ static std::string HostPort(const std::string& host, int port) {
 int main(int argc, char** argv) {
   App app;
   if (!ParseArgs(argc, argv, &app.opt)) return 2;
+  umask(077);  // the data folder holds the key pair, the link secret and content: owner only
   // Signals are taken by one waiting thread; the server threads never see them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

@@ -81,6 +81,8 @@ TEST_F(LifecycleTest, EnvFileAndGivenKeys) {
   struct stat st {};
   ASSERT_EQ(stat((emu.dir() + "/data/emulator.env").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);  // holds a secret: owner only
+  ASSERT_EQ(stat((emu.dir() + "/data/meta.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
 
   Emulator other;
   ASSERT_TRUE(other.Start({"--access-key-id", "K1", "--access-key-secret", "S1", "--domain-id", "dom"}, true))
@@ -98,6 +100,23 @@ TEST_F(LifecycleTest, EnvFileAndGivenKeys) {
   ASSERT_TRUE(other.Restart());
   std::ifstream again(other.dir() + "/data/tls/cert.pem");
   EXPECT_EQ(cert, std::string((std::istreambuf_iterator<char>(again)), {}));
+}
+
+TEST_F(LifecycleTest, TokensAreNotStoredInTheClear) {
+  json tok = Must("/v2/user/get_access_token", {{"user_id", "superadmin"}, {"role", "superadmin"}});
+  ASSERT_EQ(emu.Stop(), 0);  // folds the write-ahead log into the database file
+  std::string stored;
+  for (const char* f : {"/data/meta.db", "/data/meta.db-wal"}) {
+    std::ifstream in(emu.dir() + f, std::ios::binary);
+    stored += std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.find(tok["access_token"].get<std::string>()), std::string::npos);
+  EXPECT_EQ(stored.find(tok["refresh_token"].get<std::string>()), std::string::npos);
+  ASSERT_TRUE(emu.Restart());
+  ApiClient bearer(emu.endpoint(), "", "");
+  bearer.SetBearer(tok["access_token"]);
+  EXPECT_EQ(bearer.Call("/v2/drive/get", {{"drive_id", "1"}}).status, 200);  // still valid after a restart
 }
 
 TEST_F(LifecycleTest, BadCommandLinesAreRefused) {
