@@ -7,21 +7,21 @@
 namespace orvo::client {
 
 // The token answer shared by the sign-in and link operations.
-#define ORVO_FIELDS_AccountAccessTokenResponse(F)           \
-  F(std::string, AccessToken, "access_token")               \
-  F(std::string, Avatar, "avatar")                          \
-  F(std::string, DefaultDriveId, "default_drive_id")        \
-  F(std::string, DeviceId, "device_id")                     \
-  F(std::string, ExpireTime, "expire_time")                 \
-  F(int64_t, ExpiresIn, "expires_in")                       \
-  F(bool, IsFirstLogin, "is_first_login")                   \
-  F(bool, NeedLink, "need_link")                            \
-  F(std::string, NickName, "nick_name")                     \
-  F(std::string, RefreshToken, "refresh_token")             \
-  F(std::string, Role, "role")                              \
-  F(std::string, State, "state")                            \
-  F(std::string, TokenType, "token_type")                   \
-  F(std::string, UserId, "user_id")                         \
+#define ORVO_FIELDS_AccountAccessTokenResponse(F)    \
+  F(std::string, AccessToken, "access_token")        \
+  F(std::string, Avatar, "avatar")                   \
+  F(std::string, DefaultDriveId, "default_drive_id") \
+  F(std::string, DeviceId, "device_id")              \
+  F(std::string, ExpireTime, "expire_time")          \
+  F(int64_t, ExpiresIn, "expires_in")                \
+  F(bool, IsFirstLogin, "is_first_login")            \
+  F(bool, NeedLink, "need_link")                     \
+  F(std::string, NickName, "nick_name")              \
+  F(std::string, RefreshToken, "refresh_token")      \
+  F(std::string, Role, "role")                       \
+  F(std::string, State, "state")                     \
+  F(std::string, TokenType, "token_type")            \
+  F(std::string, UserId, "user_id")                  \
   F(std::string, UserName, "user_name")
 ORVO_RECORD(AccountAccessTokenResponse)
 
@@ -36,8 +36,8 @@ ORVO_RECORD(AccountAccessTokenResponse)
   F(std::string, UserId, "user_id")
 ORVO_RECORD(LinkInfoResponse)
 
-#define ORVO_FIELDS_CancelLinkRequest(F)    \
-  F(HeaderMap, Headers, "headers")          \
+#define ORVO_FIELDS_CancelLinkRequest(F)                             \
+  F(HeaderMap, Headers, "headers")                                   \
   F(std::string, TemporaryToken, "temporary_token", .require = true)
 ORVO_RECORD(CancelLinkRequest)
 using CancelLinkResponse = AccountAccessTokenResponse;
@@ -46,13 +46,13 @@ using CancelLinkResponse = AccountAccessTokenResponse;
 ORVO_RECORD(ConfirmLinkRequest)
 using ConfirmLinkResponse = AccountAccessTokenResponse;
 
-#define ORVO_FIELDS_ChangePasswordRequest(F)                            \
-  F(HeaderMap, Headers, "headers")                                      \
-  F(std::string, AppId, "app_id", .require = true)                      \
-  F(std::string, EncryptedKey, "encrypted_key", .require = true)        \
-  F(std::string, NewPassword, "new_password", .require = true)          \
-  F(std::string, PhoneNumber, "phone_number", .require = true)          \
-  F(std::string, PhoneRegion, "phone_region")                           \
+#define ORVO_FIELDS_ChangePasswordRequest(F)                     \
+  F(HeaderMap, Headers, "headers")                               \
+  F(std::string, AppId, "app_id", .require = true)               \
+  F(std::string, EncryptedKey, "encrypted_key", .require = true) \
+  F(std::string, NewPassword, "new_password", .require = true)   \
+  F(std::string, PhoneNumber, "phone_number", .require = true)   \
+  F(std::string, PhoneRegion, "phone_region")                    \
   F(std::string, State, "state", .require = true)
 ORVO_RECORD(ChangePasswordRequest)
 
@@ -62,35 +62,35 @@ ORVO_RECORD(ChangePasswordResponse)
 #define ORVO_FIELDS_SetPasswordRequest(F) ORVO_FIELDS_ChangePasswordRequest(F)
 ORVO_RECORD(SetPasswordRequest)
 
-#define ORVO_FIELDS_VerifyCodeRequest(F)                                \
-  F(HeaderMap, Headers, "headers")                                      \
-  F(std::string, AppId, "app_id", .require = true)                      \
-  F(std::string, PhoneNumber, "phone_number", .require = true)          \
-  F(std::string, PhoneRegion, "phone_region")                           \
-  F(std::string, SmsCode, "sms_code", .require = true)                  \
-  F(std::string, SmsCodeId, "sms_code_id", .require = true)             \
+#define ORVO_FIELDS_VerifyCodeRequest(F)                       \
+  F(HeaderMap, Headers, "headers")                             \
+  F(std::string, AppId, "app_id", .require = true)             \
+  F(std::string, PhoneNumber, "phone_number", .require = true) \
+  F(std::string, PhoneRegion, "phone_region")                  \
+  F(std::string, SmsCode, "sms_code", .require = true)         \
+  F(std::string, SmsCodeId, "sms_code_id", .require = true)    \
   F(std::string, VerifyType, "verify_type")
 ORVO_RECORD(VerifyCodeRequest)
 
 #define ORVO_FIELDS_VerifyCodeResponse(F) F(std::string, State, "state")
 ORVO_RECORD(VerifyCodeResponse)
 
-#define ORVO_FIELDS_GetAccessTokenByLinkInfoRequest(F)          \
-  F(HeaderMap, Headers, "headers")                              \
-  F(std::string, Extra, "extra")                                \
-  F(std::string, Identity, "identity", .require = true)         \
+#define ORVO_FIELDS_GetAccessTokenByLinkInfoRequest(F)  \
+  F(HeaderMap, Headers, "headers")                      \
+  F(std::string, Extra, "extra")                        \
+  F(std::string, Identity, "identity", .require = true) \
   F(std::string, Type, "type", .require = true)
 ORVO_RECORD(GetAccessTokenByLinkInfoRequest)
 using GetAccessTokenByLinkInfoResponse = AccountAccessTokenResponse;
 
-#define ORVO_FIELDS_GetCaptchaRequest(F)    \
-  F(HeaderMap, Headers, "headers")          \
+#define ORVO_FIELDS_GetCaptchaRequest(F)           \
+  F(HeaderMap, Headers, "headers")                 \
   F(std::string, AppId, "app_id", .require = true)
 ORVO_RECORD(GetCaptchaRequest)
 
-#define ORVO_FIELDS_GetCaptchaResponse(F)           \
-  F(std::string, Captcha, "captcha")                \
-  F(std::string, CaptchaFormat, "captcha_format")   \
+#define ORVO_FIELDS_GetCaptchaResponse(F)         \
+  F(std::string, Captcha, "captcha")              \
+  F(std::string, CaptchaFormat, "captcha_format") \
   F(std::string, CaptchaId, "captcha_id")
 ORVO_RECORD(GetCaptchaResponse)
 
@@ -98,16 +98,16 @@ ORVO_RECORD(GetCaptchaResponse)
 ORVO_RECORD(GetLinkInfoRequest)
 using GetLinkInfoResponse = LinkInfoResponse;
 
-#define ORVO_FIELDS_GetLinkInfoByUserIdRequest(F)   \
-  F(HeaderMap, Headers, "headers")                  \
+#define ORVO_FIELDS_GetLinkInfoByUserIdRequest(F)    \
+  F(HeaderMap, Headers, "headers")                   \
   F(std::string, UserId, "user_id", .require = true)
 ORVO_RECORD(GetLinkInfoByUserIdRequest)
 
 #define ORVO_FIELDS_GetLinkInfoByUserIdResponse(F) F(RecList<LinkInfoResponse>, Items, "items")
 ORVO_RECORD(GetLinkInfoByUserIdResponse)
 
-#define ORVO_FIELDS_GetPublicKeyRequest(F)  \
-  F(HeaderMap, Headers, "headers")          \
+#define ORVO_FIELDS_GetPublicKeyRequest(F) \
+  F(HeaderMap, Headers, "headers")         \
   F(std::string, AppId, "app_id")
 ORVO_RECORD(GetPublicKeyRequest)
 
@@ -116,60 +116,60 @@ ORVO_RECORD(GetPublicKeyRequest)
   F(std::string, PublicKey, "public_key")
 ORVO_RECORD(GetPublicKeyResponse)
 
-#define ORVO_FIELDS_LinkRequest(F)                          \
-  F(HeaderMap, Headers, "headers")                          \
-  F(std::string, Extra, "extra")                            \
-  F(std::string, Identity, "identity", .require = true)     \
-  F(std::string, Status, "status")                          \
-  F(std::string, Type, "type", .require = true)             \
+#define ORVO_FIELDS_LinkRequest(F)                      \
+  F(HeaderMap, Headers, "headers")                      \
+  F(std::string, Extra, "extra")                        \
+  F(std::string, Identity, "identity", .require = true) \
+  F(std::string, Status, "status")                      \
+  F(std::string, Type, "type", .require = true)         \
   F(std::string, UserId, "user_id", .require = true)
 ORVO_RECORD(LinkRequest)
 using LinkResponse = AccountAccessTokenResponse;
 
-#define ORVO_FIELDS_CheckExistRequest(F)                                \
-  F(HeaderMap, Headers, "headers")                                      \
-  F(std::string, PhoneNumber, "phone_number", .require = true)          \
+#define ORVO_FIELDS_CheckExistRequest(F)                       \
+  F(HeaderMap, Headers, "headers")                             \
+  F(std::string, PhoneNumber, "phone_number", .require = true) \
   F(std::string, PhoneRegion, "phone_region")
 ORVO_RECORD(CheckExistRequest)
 
-#define ORVO_FIELDS_CheckExistResponse(F)       \
-  F(bool, IsExist, "is_exist")                  \
-  F(std::string, PhoneNumber, "phone_number")   \
+#define ORVO_FIELDS_CheckExistResponse(F)     \
+  F(bool, IsExist, "is_exist")                \
+  F(std::string, PhoneNumber, "phone_number") \
   F(std::string, PhoneRegion, "phone_region")
 ORVO_RECORD(CheckExistResponse)
 
-#define ORVO_FIELDS_LoginRequest(F)                                     \
-  F(HeaderMap, Headers, "headers")                                      \
-  F(std::string, AppId, "app_id", .require = true)                      \
-  F(bool, AutoRegister, "auto_register")                                \
-  F(std::string, CaptchaId, "captcha_id")                               \
-  F(std::string, CaptchaText, "captcha_text")                           \
-  F(std::string, EncryptedKey, "encrypted_key")                         \
-  F(std::string, Password, "password")                                  \
-  F(std::string, PhoneNumber, "phone_number", .require = true)          \
-  F(std::string, PhoneRegion, "phone_region")                           \
-  F(std::string, SmsCode, "sms_code")                                   \
+#define ORVO_FIELDS_LoginRequest(F)                            \
+  F(HeaderMap, Headers, "headers")                             \
+  F(std::string, AppId, "app_id", .require = true)             \
+  F(bool, AutoRegister, "auto_register")                       \
+  F(std::string, CaptchaId, "captcha_id")                      \
+  F(std::string, CaptchaText, "captcha_text")                  \
+  F(std::string, EncryptedKey, "encrypted_key")                \
+  F(std::string, Password, "password")                         \
+  F(std::string, PhoneNumber, "phone_number", .require = true) \
+  F(std::string, PhoneRegion, "phone_region")                  \
+  F(std::string, SmsCode, "sms_code")                          \
   F(std::string, SmsCodeId, "sms_code_id")
 ORVO_RECORD(LoginRequest)
 using LoginResponse = AccountAccessTokenResponse;
 
-#define ORVO_FIELDS_RegisterRequest(F)                                  \
-  F(HeaderMap, Headers, "headers")                                      \
-  F(std::string, AppId, "app_id", .require = true)                      \
-  F(std::string, PhoneNumber, "phone_number", .require = true)          \
-  F(std::string, PhoneRegion, "phone_region")                           \
-  F(std::string, SmsCode, "sms_code", .require = true)                  \
+#define ORVO_FIELDS_RegisterRequest(F)                         \
+  F(HeaderMap, Headers, "headers")                             \
+  F(std::string, AppId, "app_id", .require = true)             \
+  F(std::string, PhoneNumber, "phone_number", .require = true) \
+  F(std::string, PhoneRegion, "phone_region")                  \
+  F(std::string, SmsCode, "sms_code", .require = true)         \
   F(std::string, SmsCodeId, "sms_code_id", .require = true)
 ORVO_RECORD(RegisterRequest)
 using RegisterResponse = AccountAccessTokenResponse;
 
-#define ORVO_FIELDS_MobileSendSmsCodeRequest(F)                         \
-  F(HeaderMap, Headers, "headers")                                      \
-  F(std::string, AppId, "app_id", .require = true)                      \
-  F(std::string, CaptchaId, "captcha_id")                               \
-  F(std::string, CaptchaText, "captcha_text")                           \
-  F(std::string, PhoneNumber, "phone_number", .require = true)          \
-  F(std::string, PhoneRegion, "phone_region")                           \
+#define ORVO_FIELDS_MobileSendSmsCodeRequest(F)                \
+  F(HeaderMap, Headers, "headers")                             \
+  F(std::string, AppId, "app_id", .require = true)             \
+  F(std::string, CaptchaId, "captcha_id")                      \
+  F(std::string, CaptchaText, "captcha_text")                  \
+  F(std::string, PhoneNumber, "phone_number", .require = true) \
+  F(std::string, PhoneRegion, "phone_region")                  \
   F(std::string, Type, "type", .require = true)
 ORVO_RECORD(MobileSendSmsCodeRequest)
 
@@ -182,11 +182,11 @@ ORVO_RECORD(MobileSendSmsCodeResponse)
   F(std::string, RefreshToken, "refresh_token")
 ORVO_RECORD(AccountRevokeRequest)
 
-#define ORVO_FIELDS_AccountTokenRequest(F)                              \
-  F(HeaderMap, Headers, "headers")                                      \
-  F(JsonMap, AdditionData, "addition_data")                             \
-  F(std::string, AppId, "app_id", .require = true)                      \
-  F(std::string, GrantType, "grant_type", .require = true)              \
+#define ORVO_FIELDS_AccountTokenRequest(F)                       \
+  F(HeaderMap, Headers, "headers")                               \
+  F(JsonMap, AdditionData, "addition_data")                      \
+  F(std::string, AppId, "app_id", .require = true)               \
+  F(std::string, GrantType, "grant_type", .require = true)       \
   F(std::string, RefreshToken, "refresh_token", .require = true)
 ORVO_RECORD(AccountTokenRequest)
 using AccountTokenResponse = AccountAccessTokenResponse;
