@@ -129,7 +129,7 @@ Error CheckValue(Tag tag, const char* name, const Rules& rules, const std::strin
 }
 
 Error CheckValue(Tag tag, const char* name, const Rules& rules, int64_t value) {
-  if (Error err = CheckPattern(tag, rules, std::to_string(value))) return err;
+  if (tag == Tag::Pattern && rules.pattern) return CheckPattern(tag, rules, std::to_string(value));
   // Compared as doubles, like the JSON number text read back.
   return CheckRange(tag, name, rules, static_cast<double>(value));
 }
