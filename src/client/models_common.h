@@ -25,6 +25,11 @@ using vesk::StrMap;
   F(std::string, FileId, "file_id", .require = true, .pattern = "[a-z0-9.-_]{1,50}", \
     .maxLength = "50", .minLength = "40")
 
+// The paging fields of the listing requests.
+#define ORVO_PAGE_FIELDS(F)                                    \
+  F(int64_t, Limit, "limit", .maximum = "100", .minimum = "1") \
+  F(std::string, Marker, "marker")
+
 #define ORVO_MODEL_FIELDS_(F)                  \
   F(HeaderMap, Headers, "headers")             \
   F(BodyRecord, Body, "body", .require = true)

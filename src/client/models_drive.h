@@ -40,10 +40,9 @@ ORVO_RECORD(DeleteDriveRequest)
   F(std::string, UserId, "user_id")
 ORVO_RECORD(GetDefaultDriveRequest)
 
-#define ORVO_FIELDS_ListDriveRequest(F)                        \
-  F(HeaderMap, Headers, "headers")                             \
-  F(int64_t, Limit, "limit", .maximum = "100", .minimum = "1") \
-  F(std::string, Marker, "marker")                             \
+#define ORVO_FIELDS_ListDriveRequest(F) \
+  F(HeaderMap, Headers, "headers")      \
+  ORVO_PAGE_FIELDS(F)                   \
   F(std::string, Owner, "owner")
 ORVO_RECORD(ListDriveRequest)
 
@@ -109,21 +108,19 @@ ORVO_RECORD(DeleteUserRequest)
   F(std::string, UserId, "user_id")
 ORVO_RECORD(GetUserRequest)
 
-#define ORVO_FIELDS_ListUserRequest(F)                         \
-  F(HeaderMap, Headers, "headers")                             \
-  F(int64_t, Limit, "limit", .maximum = "100", .minimum = "1") \
-  F(std::string, Marker, "marker")
+#define ORVO_FIELDS_ListUserRequest(F) \
+  F(HeaderMap, Headers, "headers")     \
+  ORVO_PAGE_FIELDS(F)
 ORVO_RECORD(ListUserRequest)
 
-#define ORVO_FIELDS_SearchUserRequest(F)                       \
-  F(HeaderMap, Headers, "headers")                             \
-  F(std::string, Email, "email")                               \
-  F(int64_t, Limit, "limit", .maximum = "100", .minimum = "1") \
-  F(std::string, Marker, "marker")                             \
-  F(std::string, NickName, "nick_name")                        \
-  F(std::string, Phone, "phone")                               \
-  F(std::string, Role, "role")                                 \
-  F(std::string, Status, "status")                             \
+#define ORVO_FIELDS_SearchUserRequest(F) \
+  F(HeaderMap, Headers, "headers")       \
+  F(std::string, Email, "email")         \
+  ORVO_PAGE_FIELDS(F)                    \
+  F(std::string, NickName, "nick_name")  \
+  F(std::string, Phone, "phone")         \
+  F(std::string, Role, "role")           \
+  F(std::string, Status, "status")       \
   F(std::string, UserName, "user_name")
 ORVO_RECORD(SearchUserRequest)
 

@@ -9,13 +9,10 @@
 #include "client/models_transfer.h"
 
 // Request fields shared by many of these operations.
-#define ORVO_PAGE_FIELDS_(F)                                   \
-  F(int64_t, Limit, "limit", .maximum = "100", .minimum = "1") \
-  F(std::string, Marker, "marker")
 #define ORVO_DRIVE_PAGE_REQUEST_(F) \
   F(HeaderMap, Headers, "headers")  \
   ORVO_DRIVE_ID_FIELD(F)            \
-  ORVO_PAGE_FIELDS_(F)
+  ORVO_PAGE_FIELDS(F)
 #define ORVO_DRIVE_FILE_REQUEST_(F) \
   F(HeaderMap, Headers, "headers")  \
   ORVO_DRIVE_ID_FIELD(F)            \
@@ -78,7 +75,7 @@ ORVO_RECORD(GetAsyncTaskInfoResponse)
 
 #define ORVO_FIELDS_ListMyDrivesRequest(F) \
   F(HeaderMap, Headers, "headers")         \
-  ORVO_PAGE_FIELDS_(F)
+  ORVO_PAGE_FIELDS(F)
 ORVO_RECORD(ListMyDrivesRequest)
 using ListMyDrivesResponse = ListDriveResponse;
 
@@ -146,7 +143,7 @@ ORVO_RECORD(GetVideoPreviewUrlResponse)
 
 #define ORVO_FIELDS_ListFileByAnonymousRequest(F)                                    \
   F(HeaderMap, Headers, "headers")                                                   \
-  ORVO_PAGE_FIELDS_(F)                                                               \
+  ORVO_PAGE_FIELDS(F)                                                                \
   F(std::string, ParentFileId, "parent_file_id", .require = true, .maxLength = "50", \
     .minLength = "4")                                                                \
   F(std::string, ShareId, "share_id", .require = true)
@@ -158,7 +155,7 @@ using ListFileByAnonymousResponse = ListFileResponse;
   F(std::string, Category, "category")                                \
   F(std::string, CustomIndexKey, "custom_index_key", .require = true) \
   ORVO_DRIVE_ID_FIELD(F)                                              \
-  ORVO_PAGE_FIELDS_(F)                                                \
+  ORVO_PAGE_FIELDS(F)                                                 \
   F(std::string, OrderDirection, "order_direction")                   \
   F(bool, Starred, "starred")                                         \
   F(std::string, Status, "status")                                    \
@@ -262,7 +259,7 @@ ORVO_RECORD(GetShareTokenResponse)
 #define ORVO_FIELDS_ListShareLinkRequest(F) \
   F(HeaderMap, Headers, "headers")          \
   F(std::string, Creator, "creator")        \
-  ORVO_PAGE_FIELDS_(F)
+  ORVO_PAGE_FIELDS(F)
 ORVO_RECORD(ListShareLinkRequest)
 
 #define ORVO_FIELDS_ListShareLinkResponse(F)    \
