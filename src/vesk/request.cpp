@@ -406,6 +406,13 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
     curl_easy_setopt(h, CURLOPT_READDATA, &x);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->Size()));
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    // An empty body is still announced ("Content-Length: 0").
+    if (!has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type:");
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
