@@ -16,6 +16,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -220,7 +222,6 @@ class ChildProcess {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    extern char** environ;
     if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
   }
   ~ChildProcess() {
