@@ -357,9 +357,11 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
     std::string lname = Lower(name);
     has_accept |= lname == "accept";
     has_content_type |= lname == "content-type";
-    std::string shown = IsSecretHeader(wire) ? MaskSecret(*value) : *value;
-    Trace("> {}: {}", wire, shown);
-    req_headers[wire] = nlohmann::json::array({shown});
+    if (rt.Logger || DebugEnabled()) {
+      std::string shown = IsSecretHeader(wire) ? MaskSecret(*value) : *value;
+      Trace("> {}: {}", wire, shown);
+      req_headers[wire] = nlohmann::json::array({shown});
+    }
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     hdrs = curl_slist_append(hdrs, (value->empty() ? wire + ";" : wire + ": " + *value).c_str());
   }
@@ -379,19 +381,21 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   }
   if (rt.Listener) rt.Listener->ProgressChanged({0, total, 0, kTransferStarted});
 
-  std::string path = request.Pathname.value_or("");
-  std::string query = FormEncodeQuery(request.Query);
-  fields["{host}"] = domain;
-  fields["{method}"] = method;
-  fields["{uri}"] = query.empty() ? path : path + "?" + query;
-  fields["{pid}"] = std::to_string(getpid());
-  fields["{version}"] = "1.1";
-  char hostname[256] = {0};
-  gethostname(hostname, sizeof hostname - 1);
-  fields["{hostname}"] = hostname;
-  fields["{req_headers}"] = req_headers.dump();
-  fields["{target}"] = path + query;
-  fields["{start_time}"] = LocalTimeText(std::time(nullptr));
+  if (rt.Logger) {
+    std::string path = request.Pathname.value_or("");
+    std::string query = FormEncodeQuery(request.Query);
+    fields["{host}"] = domain;
+    fields["{method}"] = method;
+    fields["{uri}"] = query.empty() ? path : path + "?" + query;
+    fields["{pid}"] = std::to_string(getpid());
+    fields["{version}"] = "1.1";
+    char hostname[256] = {0};
+    gethostname(hostname, sizeof hostname - 1);
+    fields["{hostname}"] = hostname;
+    fields["{req_headers}"] = req_headers.dump();
+    fields["{target}"] = path + query;
+    fields["{start_time}"] = LocalTimeText(std::time(nullptr));
+  }
 
   Exchange x;
   CURL* h = client.Acquire();
@@ -402,9 +406,16 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
     if (!has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type:");
     x.body = request.Body.get();
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
-    curl_easy_setopt(h, CURLOPT_READDATA, &x);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->Size()));
+    if (auto bytes = request.Body->Contiguous()) {
+      // Bytes already in memory go out from where they are, with the headers
+      // in one send when small.
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, bytes->data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
+    } else {
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+      curl_easy_setopt(h, CURLOPT_READDATA, &x);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->Size()));
+    }
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "POST" || method == "PUT" || method == "PATCH") {
     // An empty body is still announced ("Content-Length: 0").
@@ -462,15 +473,19 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   }
   std::map<std::string, std::vector<std::string>> grouped;  // original names, all values
   std::vector<std::string> order;
+  bool describe = rt.Logger || DebugEnabled();
   for (const auto& [name, value] : x.headers) {
+    resp->Headers.emplace(Lower(name), value);  // keeps the first value
+    if (!describe) continue;
     auto& vs = grouped[name];
     if (vs.empty()) order.push_back(name);
     vs.push_back(value);
-    resp->Headers.emplace(Lower(name), value);  // keeps the first value
   }
   resp->Body = std::make_shared<BytesReader>(std::move(x.received));
-  fields["{code}"] = std::to_string(status);
-  fields["{res_headers}"] = nlohmann::json(grouped).dump();
+  if (rt.Logger) {
+    fields["{code}"] = std::to_string(status);
+    fields["{res_headers}"] = nlohmann::json(grouped).dump();
+  }
   Trace("< HTTP/1.1 {}", resp->StatusMessage);
   if (DebugEnabled()) {
     for (const auto& name : order) {

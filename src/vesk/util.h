@@ -26,6 +26,9 @@ class ReadStream {
   virtual size_t Read(char* buf, size_t n, Error* err) = 0;
   // Total bytes when known in advance, else -1.
   virtual int64_t Size() const { return -1; }
+  // The unread bytes when they already sit in memory in one piece (the
+  // sender then hands them to the socket directly), else nothing.
+  virtual std::optional<std::string_view> Contiguous() const { return std::nullopt; }
   virtual void Close() {}
 };
 
@@ -37,6 +40,7 @@ class BytesReader : public ReadStream {
   BytesReader(std::string_view view, std::shared_ptr<const void> keep);
   size_t Read(char* buf, size_t n, Error* err) override;
   int64_t Size() const override { return static_cast<int64_t>(view_.size() - pos_); }
+  std::optional<std::string_view> Contiguous() const override { return view_.substr(pos_); }
   void Close() override;
 
  private:
