@@ -3,6 +3,8 @@
 // connection reuse and TLS verification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "request_test_server.h"
@@ -234,6 +236,44 @@ TEST(DoRequest, DifferentSettingsUseDifferentPooledClients) {
   DoRequest(Req(server.host(), "/b"), &b);
   DoRequest(Req(server.host(), "/a"), &a);
   EXPECT_EQ(server.connections(), 2u);
+}
+
+// A stream that hands out its bytes a few at a time, size unknown up front.
+class TrickleStream : public ReadStream {
+ public:
+  TrickleStream(std::string bytes, bool fail_midway) : bytes_(std::move(bytes)), fail_(fail_midway) {}
+  size_t Read(char* buf, size_t n, Error* err) override {
+    if (fail_ && pos_ >= bytes_.size() / 2) {
+      *err = Error::New("disk went away");
+      return 0;
+    }
+    size_t k = std::min({n, size_t{3}, bytes_.size() - pos_});
+    std::memcpy(buf, bytes_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string bytes_;
+  bool fail_;
+  size_t pos_ = 0;
+};
+
+TEST(DoRequest, StreamsBodiesOfUnknownSize) {
+  LoopbackServer server;
+  std::string payload(10000, 'p');
+  Request r = Req(server.host(), "/up", "PUT");
+  r.Body = std::make_shared<TrickleStream>(payload, false);
+  auto [resp, err] = DoRequest(r, nullptr);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(server.last().method, "PUT");
+  EXPECT_EQ(server.last().body, payload);
+  EXPECT_EQ(server.last().header("Transfer-Encoding"), "chunked");
+
+  Request broken = Req(server.host(), "/up", "PUT");
+  broken.Body = std::make_shared<TrickleStream>(payload, true);
+  auto [resp2, err2] = DoRequest(broken, nullptr);
+  EXPECT_EQ(err2.text(), "disk went away");
 }
 
 TEST(DoRequestTLS, CustomCABundleFromSSL_CERT_FILE) {
