@@ -33,7 +33,6 @@ vesk::RuntimeMap BuildRuntimeMap(const RuntimeOptions& o) {
   return m;
 }
 
-template <class T>
 const nlohmann::json& JsonAt(const vesk::RuntimeMap& m, const char* key) {
   static const nlohmann::json null;
   auto it = m.find(key);
@@ -55,6 +54,14 @@ Result<nlohmann::json> ReadObject(vesk::Response& resp) {
   if (!value.is_object())
     return {nullptr, Error::New(vesk::GoValueText(value) + " is not a map[string]interface{}")};
   return {std::move(value), Error()};
+}
+
+// One value of the key credential; absent without one.
+Result<std::optional<std::string>> KeyValue(const std::shared_ptr<credentials::Credential>& cred,
+                                            Result<std::string> (credentials::Credential::*get)()) {
+  if (!cred) return {std::nullopt, Error()};
+  auto [v, err] = ((*cred).*get)();
+  return {v, err};
 }
 
 std::string HeaderOr(const vesk::HeaderMap& h, const char* name) {
@@ -114,21 +121,15 @@ void Client::AppendUserAgent(const std::string& userAgent) {
 }
 
 Result<std::optional<std::string>> Client::GetAccessKeyId() const {
-  if (!Credential) return {std::nullopt, Error()};
-  auto [v, err] = Credential->GetAccessKeyId();
-  return {v, err};
+  return KeyValue(Credential, &credentials::Credential::GetAccessKeyId);
 }
 
 Result<std::optional<std::string>> Client::GetAccessKeySecret() const {
-  if (!Credential) return {std::nullopt, Error()};
-  auto [v, err] = Credential->GetAccessKeySecret();
-  return {v, err};
+  return KeyValue(Credential, &credentials::Credential::GetAccessKeySecret);
 }
 
 Result<std::optional<std::string>> Client::GetSecurityToken() const {
-  if (!Credential) return {std::nullopt, Error()};
-  auto [v, err] = Credential->GetSecurityToken();
-  return {v, err};
+  return KeyValue(Credential, &credentials::Credential::GetSecurityToken);
 }
 
 Result<std::optional<std::string>> Client::GetAccessToken() const {
@@ -163,8 +164,8 @@ Error Client::Call(const OpSpec& op, const std::optional<vesk::HeaderMap>& heade
   // The caller's headers travel only as HTTP headers; the body always says so.
   body["headers"] = nullptr;
   std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const nlohmann::json& retry = JsonAt<nlohmann::json>(rt, "retry");
-  const nlohmann::json& backoff = JsonAt<nlohmann::json>(rt, "backoff");
+  const nlohmann::json& retry = JsonAt(rt, "retry");
+  const nlohmann::json& backoff = JsonAt(rt, "backoff");
   Error last;
   for (int retryTimes = 0; vesk::AllowRetry(retry, retryTimes); ++retryTimes) {
     if (retryTimes > 0) {
