@@ -276,6 +276,19 @@ TEST(DoRequest, StreamsBodiesOfUnknownSize) {
   EXPECT_EQ(err2.text(), "disk went away");
 }
 
+TEST(DoRequest, ReadTimeoutLimitsTheWholeExchange) {
+  LoopbackServer server;
+  server.Handle([](const testing::Recorded&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return Canned{200, "late", {}, "text/plain"};
+  });
+  RuntimeMap rt{{"readTimeout", int64_t{100}}};
+  auto [resp, err] = DoRequest(Req(server.host(), "/slow"), &rt);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find("Get \"http://" + server.host() + "/slow\""), std::string::npos) << err.text();
+  EXPECT_EQ(resp, nullptr);
+}
+
 TEST(DoRequestTLS, CustomCABundleFromSSL_CERT_FILE) {
   testing::TestCert cert;
   LoopbackServer server(&cert);
