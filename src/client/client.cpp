@@ -157,7 +157,7 @@ std::optional<std::string> Client::GetExpireTime() const {
   return AccessTokenCredential ? AccessTokenCredential->GetExpireTime() : std::nullopt;
 }
 
-Error Client::Call(const OpSpec& op, const std::optional<vesk::HeaderMap>& headers, nlohmann::json body,
+Error Client::Call(const OperationInfo& op, const std::optional<vesk::HeaderMap>& headers, nlohmann::json body,
                    const RuntimeOptions& runtime, const std::function<Error(const nlohmann::json&)>& decode) {
   if (Error e = vesk::Validate(runtime)) return e;
   vesk::RuntimeMap rt = BuildRuntimeMap(runtime);
@@ -178,7 +178,7 @@ Error Client::Call(const OpSpec& op, const std::optional<vesk::HeaderMap>& heade
   return last;
 }
 
-Error Client::Attempt(const OpSpec& op, const std::optional<vesk::HeaderMap>& headers, const std::string& body,
+Error Client::Attempt(const OperationInfo& op, const std::optional<vesk::HeaderMap>& headers, const std::string& body,
                       const vesk::RuntimeMap& runtime, const std::function<Error(const nlohmann::json&)>& decode) {
   auto [keyId, e1] = GetAccessKeyId();
   if (e1) return e1;

@@ -32,7 +32,7 @@ namespace orvo::client {
 enum class HostKind { Api, Account };
 
 // What sets one operation apart; the rows of ORVO_CLIENT_OPERATIONS.
-struct OpSpec {
+struct OperationInfo {
   const char* name;
   const char* path;
   HostKind host;
@@ -82,11 +82,11 @@ class Client {
   // The operation family told once: validation, then the attempts under the
   // retry decisions. `body` is the request record's body map; `decode` fills
   // the result record from {"body", "headers"} (or {"headers"}).
-  Error Call(const OpSpec& op, const std::optional<vesk::HeaderMap>& headers, nlohmann::json body,
+  Error Call(const OperationInfo& op, const std::optional<vesk::HeaderMap>& headers, nlohmann::json body,
              const RuntimeOptions& runtime, const std::function<Error(const nlohmann::json&)>& decode);
 
  private:
-  Error Attempt(const OpSpec& op, const std::optional<vesk::HeaderMap>& headers, const std::string& body,
+  Error Attempt(const OperationInfo& op, const std::optional<vesk::HeaderMap>& headers, const std::string& body,
                 const vesk::RuntimeMap& runtime, const std::function<Error(const nlohmann::json&)>& decode);
 };
 

@@ -6,7 +6,7 @@ namespace orvo::client {
 namespace {
 
 template <class Model, class Req>
-Result<Model> CallOp(Client& client, const OpSpec& op, const Req& request, const RuntimeOptions& runtime) {
+Result<Model> CallOp(Client& client, const OperationInfo& op, const Req& request, const RuntimeOptions& runtime) {
   if (Error e = vesk::Validate(request)) return {Model{}, e};
   Model model;
   Error err = client.Call(op, request.Headers, vesk::StructToJson(request), runtime,
@@ -22,7 +22,7 @@ Result<Model> CallOp(Client& client, const OpSpec& op, const Req& request, const
 
 #define ORVO_CLIENT_DEFINE_OP_(Name, Req, Path, Host, BodyA, BodyB, Empty)                      \
   Result<Name##Model> Client::Name##Ex(const Req& request, const RuntimeOptions& runtime) {     \
-    static constexpr OpSpec kOp{#Name, Path, HostKind::Host, {BodyA, BodyB}, Empty};            \
+    static constexpr OperationInfo kOp{#Name, Path, HostKind::Host, {BodyA, BodyB}, Empty};            \
     return CallOp<Name##Model>(*this, kOp, request, runtime);                                   \
   }                                                                                             \
   Result<Name##Model> Client::Name(const Req& request) { return Name##Ex(request, RuntimeOptions{}); }
