@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libbrotli-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl xxd tree tmux procps coreutils openssl
+  tinyproxy dante-server
 )
 
 missing=()
