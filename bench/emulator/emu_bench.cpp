@@ -1,0 +1,79 @@
+// Helper of bench/emulator/run.sh. Reads DIR/emulator.env of a running emulator.
+//   orvo-emu-bench ENVFILE upload-url NAME SIZE     -> prints file_id upload_id url (one part)
+//   orvo-emu-bench ENVFILE complete FILE_ID UPLOAD_ID
+//   orvo-emu-bench ENVFILE download-url FILE_ID     -> prints the link
+//   orvo-emu-bench ENVFILE listing ENTRIES ROUNDS   -> creates a folder of ENTRIES and pages through it
+#include <chrono>
+#include <iostream>
+
+#include "support/emulator.h"
+#include "support/http.h"
+
+using nlohmann::json;
+using orvo::testsupport::ApiClient;
+
+static json Must(const ApiClient& api, const std::string& path, const json& body) {
+  auto r = api.Call(path, body);
+  if (r.status < 200 || r.status >= 300) {
+    std::cerr << path << " answered " << r.status << " " << r.body << r.error << "\n";
+    exit(1);
+  }
+  return r.Json();
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: orvo-emu-bench ENVFILE upload-url|complete|download-url|listing ...\n";
+    return 2;
+  }
+  auto env = orvo::testsupport::ReadEnvFile(argv[1]);
+  ApiClient api(env["ORVO_ENDPOINT"], env["ORVO_ACCESS_KEY_ID"], env["ORVO_ACCESS_KEY_SECRET"]);
+  std::string cmd = argv[2];
+  if (cmd == "upload-url" && argc == 5) {
+    long long size = std::stoll(argv[4]);
+    json c = Must(api, "/v2/file/create",
+                  {{"drive_id", "1"}, {"parent_file_id", "root"}, {"name", argv[3]}, {"type", "file"}, {"size", size},
+                   {"part_info_list", {{{"part_number", 1}, {"part_size", size}}}}});
+    std::cout << c["file_id"].get<std::string>() << " " << c["upload_id"].get<std::string>() << " "
+              << c["part_info_list"][0]["upload_url"].get<std::string>() << "\n";
+  } else if (cmd == "complete" && argc == 5) {
+    json d = Must(api, "/v2/file/complete", {{"drive_id", "1"}, {"file_id", argv[3]}, {"upload_id", argv[4]}});
+    std::cout << d["size"] << " " << d["content_hash"].get<std::string>() << "\n";
+  } else if (cmd == "download-url" && argc == 4) {
+    std::cout << Must(api, "/v2/file/get_download_url", {{"drive_id", "1"}, {"file_id", argv[3]}})["url"]
+                     .get<std::string>()
+              << "\n";
+  } else if (cmd == "listing" && argc == 5) {
+    int entries = std::stoi(argv[3]), rounds = std::stoi(argv[4]);
+    std::string folder = Must(api, "/v2/file/create",
+                              {{"drive_id", "1"}, {"parent_file_id", "root"}, {"name", "listing-bench"},
+                               {"type", "folder"}})["file_id"];
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < entries; ++i) {
+      Must(api, "/v2/file/create", {{"drive_id", "1"}, {"parent_file_id", folder}, {"name", "entry-" + std::to_string(i)},
+                                    {"type", i % 2 ? "folder" : "file"}});
+    }
+    double create_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::cout << "create: " << entries << " entries in " << create_s << " s, " << entries / create_s << " req/s\n";
+    for (int r = 0; r < rounds; ++r) {
+      auto t = std::chrono::steady_clock::now();
+      int pages = 0;
+      size_t seen = 0;
+      std::string marker;
+      do {
+        json page = Must(api, "/v2/file/list",
+                         {{"drive_id", "1"}, {"parent_file_id", folder}, {"limit", 100}, {"marker", marker}});
+        seen += page["items"].size();
+        marker = page["next_marker"];
+        ++pages;
+      } while (!marker.empty());
+      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+      std::cout << "list round " << r + 1 << ": " << seen << " entries, " << pages << " pages in " << s << " s, "
+                << pages / s << " req/s\n";
+    }
+  } else {
+    std::cerr << "bad arguments\n";
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Emulator benchmarks, side by side with nginx on loopback (not run in CI):
+#  - storage PUT and GET of 256 MiB with curl, against the emulator's links and
+#    against nginx serving/accepting the same bytes (dav_methods PUT);
+#  - listing a folder of 10,000 entries page by page (requests per second).
+# Installs nginx (Debian package) only when it is missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${ORVO_BENCH_BUILD_DIR:-$root/build-bench}
+size_mib=${SIZE_MIB:-256}
+entries=${ENTRIES:-10000}
+work=$(mktemp -d /tmp/orvo-emu-bench.XXXXXX)
+emu_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$emu_pid" ] && kill "$emu_pid" 2>/dev/null && wait "$emu_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
+  echo "bench: installing nginx" >&2
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get install -y -qq --no-install-recommends nginx-light >/dev/null 2>&1 ||
+    $SUDO apt-get install -y -qq --no-install-recommends nginx >/dev/null
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"${ORVO_JOBS:-2}" --target orvo-emulator orvo-emu-bench >/dev/null
+EMU="$build/emulator/orvo-emulator"
+TOOL="$build/bench/emulator/orvo-emu-bench"
+
+head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/blob"
+bytes=$(stat -c %s "$work/blob")
+
+"$EMU" --data "$work/emu" --listen 127.0.0.1:0 > "$work/emu.log" 2>&1 &
+emu_pid=$!
+for _ in $(seq 100); do [ -f "$work/emu/emulator.env" ] && break; sleep 0.05; done
+envf="$work/emu/emulator.env"
+
+mkdir -p "$work/nginx/dav" "$work/nginx/tmp" "$work/nginx/logs"
+nport=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])' 2>/dev/null || echo 18089)
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+$([ "$(id -u)" -eq 0 ] && echo "user root;")
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$nport;
+    client_max_body_size 0;
+    location /dav/ { root $work/nginx; dav_methods PUT; create_full_put_path on; }
+  }
+}
+CONF
+"$NGINX" -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/logs/start.log" &
+nginx_pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nport/" && break; sleep 0.05; done
+curl -s -f -o /dev/null -X PUT --data-binary check "http://127.0.0.1:$nport/dav/check" ||
+  { echo "bench: nginx does not accept PUT; see $work/nginx/logs" >&2; cat "$work/nginx/logs/"*.log >&2; exit 1; }
+
+rate() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.0f MiB/s (%.2f s)", b / 1048576 / t, t }'; }
+put_time() { curl -s -o /dev/null -w '%{time_total}' -X PUT -H 'Content-Type:' -T "$work/blob" "$1"; }
+get_time() { curl -s -o /dev/null -w '%{time_total}' "$@"; }
+
+echo "== storage transfer of ${size_mib} MiB over loopback (curl, best of 3)"
+best() { sort -n | head -1; }
+read -r fid uid url < <("$TOOL" "$envf" upload-url blob "$bytes")
+emu_put=$(for _ in 1 2 3; do put_time "$url"; echo; done | best)
+"$TOOL" "$envf" complete "$fid" "$uid" > /dev/null
+durl=$("$TOOL" "$envf" download-url "$fid")
+emu_get=$(for _ in 1 2 3; do get_time "$durl"; echo; done | best)
+emu_range=$(for _ in 1 2 3; do get_time -H "Range: bytes=1000-$((bytes - 1000))" "$durl"; echo; done | best)
+ngx_put=$(for _ in 1 2 3; do put_time "http://127.0.0.1:$nport/dav/blob"; echo; done | best)
+ngx_get=$(for _ in 1 2 3; do get_time "http://127.0.0.1:$nport/dav/blob"; echo; done | best)
+ngx_range=$(for _ in 1 2 3; do get_time -H "Range: bytes=1000-$((bytes - 1000))" "http://127.0.0.1:$nport/dav/blob"; echo; done | best)
+printf '%-22s %-28s %s\n' "" "orvo-emulator" "nginx"
+printf '%-22s %-28s %s\n' "PUT" "$(rate "$emu_put")" "$(rate "$ngx_put")"
+printf '%-22s %-28s %s\n' "GET whole" "$(rate "$emu_get")" "$(rate "$ngx_get")"
+printf '%-22s %-28s %s\n' "GET one range" "$(rate "$emu_range")" "$(rate "$ngx_range")"
+echo "emulator peak resident memory: $(grep VmHWM /proc/$emu_pid/status | awk '{print $2, $3}')"
+
+echo "== listing a folder of $entries entries, 100 per page"
+"$TOOL" "$envf" listing "$entries" 3
+echo "emulator peak resident memory: $(grep VmHWM /proc/$emu_pid/status | awk '{print $2, $3}')"

@@ -1,0 +1,106 @@
+// The root command, the option maps and the entry into the parser.
+#include "cmd/root.h"
+
+#include <ostream>
+
+#include "cmd/drive_cmd.h"
+#include "cmd/linux_cmd.h"
+#include "cmd/run_table.h"
+#include "cmd/user_cmd.h"
+
+namespace orvo::cmd {
+
+using cli::Command;
+
+namespace {
+
+// The two slots; read when a tree runs, so they may be set after it is built.
+cli::RunFn& preRunSlot() {
+  static cli::RunFn hook;
+  return hook;
+}
+
+RunFunc& rootRunSlot() {
+  static RunFunc run = Runs().shell;
+  return run;
+}
+
+}  // namespace
+
+void paserFlagToMap(SsMap& fields, const std::vector<std::string>& flags, const cli::FlagSet& fs) {
+  for (const std::string& name : flags) {
+    cli::Flag* f = fs.Lookup(name);
+    if (f != nullptr && (!f->DefValue().empty() || f->Changed())) fields[name] = f->ValueString();
+  }
+}
+
+void paserFlagToMapV2(SsMap& fields, const std::vector<std::string>& flags, const Command& cmd) {
+  for (const std::string& name : flags) {
+    cli::Flag* f = cmd.LookupFlag(name);
+    if (f != nullptr && f->Changed()) fields[name] = f->ValueString();
+  }
+}
+
+cli::RunFn RunWrapper(RunFunc run, bool printError) {
+  return [run = std::move(run), printError](Command& cmd, const cli::ArgList& args) {
+    Error err = run(cmd, args);
+    if (err && printError) cmd.Out() << err.text() << "\n";
+  };
+}
+
+std::unique_ptr<Command> NewCommand(const char* use, const char* shortDesc, cli::PositionalArgs rule, RunFunc run,
+                                    bool printError) {
+  auto cmd = std::make_unique<Command>(use, shortDesc);
+  cmd->Args = std::move(rule);
+  cmd->Run = RunWrapper(std::move(run), printError);
+  return cmd;
+}
+
+std::unique_ptr<Command> NewGroup(const char* use, const char* shortDesc) {
+  auto group = std::make_unique<Command>(use, shortDesc);
+  group->Run = [](Command& cmd, const cli::ArgList&) { cmd.Help(); };
+  return group;
+}
+
+void SetRootPreRun(cli::RunFn hook) { preRunSlot() = std::move(hook); }
+
+void SetRootRun(RunFunc run) { rootRunSlot() = std::move(run); }
+
+std::unique_ptr<Command> NewRootCmd() {
+  auto root = std::make_unique<Command>("orvocli", "orvocli manage your own ORVO");
+  root->PersistentFlags().String("config", "", "", "env config");
+  root->PersistentFlags().String("logfile", "", "", "log file");
+  root->PersistentPreRun = [](Command& cmd, const cli::ArgList& args) {
+    if (preRunSlot()) preRunSlot()(cmd, args);
+  };
+  root->Run = RunWrapper([](Command& cmd, const cli::ArgList& args) { return rootRunSlot()(cmd, args); });
+
+  const CommandRuns& runs = Runs();
+  root->AddCommand(driveCmd());
+  root->AddCommand(fileCpCmd(runs.cp));
+  root->AddCommand(lsCmd(runs.ls));
+  root->AddCommand(dfCmd(runs.df));
+  root->AddCommand(catCmd(runs.cat));
+  root->AddCommand(mvCmd(runs.mv));
+  root->AddCommand(touchCmd(runs.touch));
+  root->AddCommand(mkdirCmd(runs.mkdir));
+  root->AddCommand(rmCmd(runs.rm));
+  root->AddCommand(xxdCmd(runs.xxd));
+  root->AddCommand(hexCmd(runs.xxd));
+  root->AddCommand(treeCmd(runs.tree));
+  root->AddCommand(sha1Cmd(runs.sha1));
+  root->AddCommand(llCmd(runs.ll));
+  root->AddCommand(userCmd());
+  return root;
+}
+
+Command& RootCmd() {
+  static Command* root = NewRootCmd().release();  // process-wide, never freed
+  return *root;
+}
+
+int Execute(const std::vector<std::string>& args) { return ExecuteTree(RootCmd(), args); }
+
+int ExecuteTree(Command& root, const std::vector<std::string>& args) { return root.Execute(args) ? 1 : 0; }
+
+}  // namespace orvo::cmd

@@ -1,0 +1,52 @@
+// Run operations by command. The operations of this build that do not reach
+// the service yet answer with one line, "<command>: not available in this
+// build", and change nothing; each entry is replaced by the real operation
+// as it arrives.
+#include "cmd/run_table.h"
+
+#include <ostream>
+
+namespace orvo::cmd {
+
+namespace {
+
+// `group` prefixes the name of a group's subcommand ("d create").
+RunFunc unavailable(const std::string& group = "") {
+  return [group](cli::Command& cmd, const std::vector<std::string>&) -> Error {
+    cmd.Out() << (group.empty() ? "" : group + " ") << cmd.Name() << ": not available in this build\n";
+    return {};
+  };
+}
+
+}  // namespace
+
+const CommandRuns& Runs() {
+  static const CommandRuns runs{
+      .shell = unavailable(),
+      .cp = unavailable(),
+      .ls = unavailable(),
+      .df = unavailable(),
+      .cat = unavailable(),
+      .mv = unavailable(),
+      .touch = unavailable(),
+      .mkdir = unavailable(),
+      .rm = unavailable(),
+      .xxd = unavailable(),
+      .tree = unavailable(),
+      .sha1 = unavailable(),
+      .ll = unavailable(),
+      .driveCreate = unavailable("d"),
+      .driveList = unavailable("d"),
+      .driveGet = unavailable("d"),
+      .driveUpdate = unavailable("d"),
+      .driveDelete = unavailable("d"),
+      .userCreate = unavailable("user"),
+      .userList = unavailable("user"),
+      .userGet = unavailable("user"),
+      .userSearch = unavailable("user"),
+      .userDelete = unavailable("user"),
+  };
+  return runs;
+}
+
+}  // namespace orvo::cmd

@@ -1,0 +1,289 @@
+#include "orvolog/log.h"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <sstream>
+
+#include "orvolog/rotate.h"
+
+namespace orvo::orvolog {
+
+namespace {
+
+// Reusable line buffers: a record takes one, assembles its line and gives it back.
+class BufferPool {
+ public:
+  std::unique_ptr<std::string> Get() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!free_.empty()) {
+        auto b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    auto b = std::make_unique<std::string>();
+    b->reserve(1024);
+    return b;
+  }
+  void Put(std::unique_ptr<std::string> b) {
+    if (b->capacity() > kMaxKeptCapacity) return;  // an outsized line is not kept around
+    b->clear();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.size() < kMaxKept) free_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr size_t kMaxKeptCapacity = 64 * 1024;
+  static constexpr size_t kMaxKept = 64;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<std::string>> free_;
+};
+
+BufferPool& pool() {
+  static BufferPool* p = new BufferPool();  // process-wide, never freed
+  return *p;
+}
+
+// The main logger: the file writer. Null until InitLogger.
+struct MainLogger {
+  explicit MainLogger(const std::string& path, int64_t maxSize, int maxBackups, int maxAge)
+      : writer(path, maxSize, maxBackups, maxAge) {}
+  RotatingWriter writer;
+};
+
+std::atomic<MainLogger*> g_logger{nullptr};
+std::atomic<int> g_level{static_cast<int>(Level::Info)};
+
+void appendTimePrefix(std::string& out, std::chrono::system_clock::time_point t) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  int us = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count());
+  time_t tt = static_cast<time_t>(secs.time_since_epoch().count());
+  struct tm tm {};
+  localtime_r(&tt, &tm);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "[%04d-%02d-%02d %02d:%02d:%02d.%06d]", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, us);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+void appendNumber(std::string& out, long long v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void writeRecord(MainLogger* logger, Level level, const std::source_location& loc, std::string_view message) {
+  auto buf = pool().Get();
+  std::string& line = *buf;
+  appendTimePrefix(line, std::chrono::system_clock::now());
+  line += "\t[";
+  line += LevelName(level);
+  line += "]\t[";
+  appendNumber(line, static_cast<long long>(getpid()));
+  line += "]\t[";
+  line += loc.file_name();
+  line += ':';
+  appendNumber(line, static_cast<long long>(loc.line()));
+  line += "]\t";
+  line += message;
+  line += '\n';
+  if (Error err = logger->writer.Write(line)) {
+    std::string when = tools::FormatRFC3339(std::chrono::system_clock::now(), true);
+    std::fprintf(stderr, "%s write error: %s\n", when.c_str(), err.text().c_str());
+  }
+  pool().Put(std::move(buf));
+}
+
+}  // namespace
+
+const char* LevelName(Level l) {
+  switch (l) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "DEBUG";
+}
+
+LogValue& LogValue::operator=(const LogValue& o) {
+  if (this == &o) return *this;
+  kind_ = o.kind_;
+  view_ = o.view_;
+  owned_ = o.owned_;
+  std::copy(std::begin(o.small_), std::end(o.small_), std::begin(small_));
+  smallLen_ = o.smallLen_;
+  return *this;
+}
+
+std::string_view LogValue::text() const {
+  switch (kind_) {
+    case Kind::Small: return std::string_view(small_, smallLen_);
+    case Kind::Owned: return owned_;
+    default: return view_;
+  }
+}
+
+void LogValue::setInt(long long v) {
+  auto r = std::to_chars(small_, small_ + sizeof small_, v);
+  smallLen_ = static_cast<unsigned char>(r.ptr - small_);
+  kind_ = Kind::Small;
+}
+
+void LogValue::setUint(unsigned long long v) {
+  auto r = std::to_chars(small_, small_ + sizeof small_, v);
+  smallLen_ = static_cast<unsigned char>(r.ptr - small_);
+  kind_ = Kind::Small;
+}
+
+void LogValue::setFloat(double v) {
+  char buf[400];
+  int n = std::snprintf(buf, sizeof buf, "%.3f", v);
+  if (n > 0 && static_cast<size_t>(n) < sizeof small_) {
+    std::copy(buf, buf + n, small_);
+    smallLen_ = static_cast<unsigned char>(n);
+    kind_ = Kind::Small;
+  } else {
+    setOwned(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0));
+  }
+}
+
+void LogValue::setTime(std::chrono::system_clock::time_point t) {
+  time_t tt = static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
+  struct tm tm {};
+  localtime_r(&tt, &tm);
+  long off = tm.tm_gmtoff;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld%02ld", tm.tm_year + 1900,
+                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 3600,
+                        (off / 60) % 60);
+  if (n > 0 && static_cast<size_t>(n) <= sizeof small_) {
+    std::copy(buf, buf + n, small_);
+    smallLen_ = static_cast<unsigned char>(n);
+    kind_ = Kind::Small;
+  } else {
+    setOwned(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0));
+  }
+}
+
+namespace detail {
+
+std::string streamText(const void* v, void (*put)(std::ostream&, const void*)) {
+  std::ostringstream os;
+  put(os, v);
+  return os.str();
+}
+
+std::string typeText(const std::type_info& t) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string out = "<" + std::string(status == 0 && name ? name : t.name()) + ">";
+  std::free(name);
+  return out;
+}
+
+void emit(Level level, const std::source_location& loc, const LogValue* items, size_t n) {
+  MainLogger* logger = g_logger.load(std::memory_order_acquire);
+  if (logger != nullptr && static_cast<int>(level) < g_level.load(std::memory_order_relaxed)) return;
+  auto start = std::chrono::steady_clock::now();
+  auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  auto buf = pool().Get();
+  std::string& line = *buf;
+  for (size_t i = 0; 2 * i < n; ++i) {
+    if (i > 0) line += '\t';
+    line += items[2 * i].text();
+    line += ':';
+    if (2 * i + 1 < n) line += items[2 * i + 1].text();
+  }
+  if (n > 0) line += '\t';
+  line += "FullFuncName:";
+  line += FunctionName(loc.function_name());
+  if (level == Level::Error) {
+    line += ':';
+    appendNumber(line, static_cast<long long>(loc.line()));
+  }
+  line += "\ttimestamp:";
+  appendNumber(line, static_cast<long long>(stamp));
+  line += "\tGetBufferLatency:";
+  appendNumber(line, static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                             .count()));
+  if (logger != nullptr) {
+    writeRecord(logger, level, loc, line);
+  } else {
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);  // one write per record
+  }
+  pool().Put(std::move(buf));
+}
+
+}  // namespace detail
+
+std::string_view FunctionName(std::string_view s) {
+  size_t with = s.find(" [with ");
+  if (with != std::string_view::npos) s = s.substr(0, with);
+  // Trailing qualifiers of member functions.
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view q : {" const", " volatile", " &&", " &", " noexcept"}) {
+      if (s.size() > q.size() && s.substr(s.size() - q.size()) == q) {
+        s.remove_suffix(q.size());
+        again = true;
+      }
+    }
+  }
+  if (s.empty() || s.back() != ')') return s;
+  // The parameter list: from the "(" that matches the last ")".
+  int depth = 0;
+  size_t open = std::string_view::npos;
+  for (size_t i = s.size(); i-- > 0;) {
+    if (s[i] == ')') ++depth;
+    else if (s[i] == '(' && --depth == 0) {
+      open = i;
+      break;
+    }
+  }
+  if (open == std::string_view::npos || open == 0) return s;
+  std::string_view head = s.substr(0, open);
+  // The name starts after the last blank outside template brackets and parentheses.
+  int angle = 0, paren = 0;
+  size_t start = 0;
+  for (size_t i = head.size(); i-- > 0;) {
+    char c = head[i];
+    if (c == '>') ++angle;
+    else if (c == '<') --angle;
+    else if (c == ')') ++paren;
+    else if (c == '(') --paren;
+    else if (c == ' ' && angle == 0 && paren == 0) {
+      start = i + 1;
+      break;
+    }
+  }
+  std::string_view name = head.substr(start);
+  while (!name.empty() && (name[0] == '*' || name[0] == '&')) name.remove_prefix(1);
+  return name;
+}
+
+void InitLogger(const std::string& filePath, int maxSizeMiB, int maxBackups, int maxAgeDays) {
+  auto* logger = new MainLogger(filePath, static_cast<int64_t>(maxSizeMiB) * 1048576, maxBackups, maxAgeDays);
+  // A logger once opened stays alive for the process (records in flight may use it).
+  g_logger.store(logger, std::memory_order_release);
+}
+
+bool LoggerOpened() { return g_logger.load(std::memory_order_acquire) != nullptr; }
+
+void ResetLoggerForTesting() { g_logger.store(nullptr, std::memory_order_release); }
+
+}  // namespace orvo::orvolog

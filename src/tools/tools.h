@@ -1,0 +1,74 @@
+// Stateless text, path and number helpers shared by every module.
+// All functions are safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/error.h"
+
+namespace orvo::tools {
+
+// Resolves the slash-separated remote path `path` against the current remote
+// folder `cur`: an empty path means `cur`, a relative one is joined to it,
+// "." segments are dropped and ".." removes the segment before it (never
+// climbing above the root). The result keeps a trailing "/" only when the
+// path had one, so the root without a trailing slash comes back empty.
+// Empty segments ("/a//b") are kept.
+std::string LiunxPathAbs(std::string path, std::string cur);
+
+// The separator a local path uses: the first of "//", "/", "\\\\", "\\" that
+// occurs in it; a path without any separator gets the platform's own ("/").
+std::string PathSpearetor(std::string_view path);
+
+// Rewrites every separator of the four kinds above, other than `separetor`
+// itself, to `separetor`.
+std::string ReplaceAllInvalidSeparetor(std::string path, std::string_view separetor);
+
+// The path with exactly one trailing separator (of the kind it uses).
+std::string DirPathSuffix(std::string_view path);
+
+// Splits at every occurrence of sep; an empty text gives no elements. An
+// empty sep splits into UTF-8 characters.
+std::vector<std::string> Split(std::string_view a, std::string_view sep);
+
+// Drops every space that directly follows another space; reads the text as
+// UTF-8, turning invalid bytes into U+FFFD. Texts shorter than 2 bytes are
+// returned unchanged.
+std::string MutilSpaceReplaceSingle(std::string_view a);
+
+// "drive_id" -> "DriveId", "user name" -> "UserName": spaces, "#" and "_" are
+// dropped and the character after a space, "#", "@" or "_" (and the first
+// one) is upper-cased.
+std::string Title(std::string_view str);
+
+// prefix (or "touch_") followed by "<unix seconds>_<microseconds, 6 digits>".
+std::string NewFileNameForTouch(std::string_view prefix);
+
+// f + 0.0001 written with prec decimals and read back: rounds halves up.
+double FormatFloat(double f, int prec);
+
+// A size in bytes for display in unit h ("b", "k", "m", "g", "t" in either
+// case; anything else picks the largest unit strictly below the size).
+std::string SizeHuman(int64_t a, std::string_view h);
+
+// A count for display: up to 999 as it is, above 10000 in "M" (ten
+// thousands), above 1000 in "K".
+std::string NumHuman(int64_t a);
+
+// Inserts "-internal" before the storage service's public domain suffix in
+// pubUrl; empty when the suffix is absent or at the very start. The suffix
+// is a deployment setting: ORVO_STORAGE_PUBLIC_SUFFIX, default
+// ".storage.orvo.local".
+std::string ChangePub2Inner(std::string_view pubUrl);
+// The suffix ChangePub2Inner looks for.
+std::string StoragePublicSuffix();
+
+// Calls fn up to c times, stopping at the first success; returns the last
+// error after c failures, no error when c <= 0.
+Error Retry(const std::function<Error()>& fn, int c);
+
+}  // namespace orvo::tools

@@ -1,0 +1,475 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cmd/drive_cmd.h"
+#include "cmd/linux_cmd.h"
+#include "cmd/root.h"
+#include "cmd/run_table.h"
+#include "cmd/user_cmd.h"
+#include "declared_commands.h"
+
+namespace orvo::cmd {
+namespace {
+
+using cli::Command;
+
+std::string dataFile(const std::string& name) {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "data" / name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Command& find(Command& root, const std::string& path) {
+  Command* c = root.Find(path);
+  EXPECT_NE(c, nullptr) << path;
+  return c != nullptr ? *c : root;
+}
+
+const char* kGlobalFlags =
+    "Global Flags:\n"
+    "      --config string    env config\n"
+    "      --logfile string   log file\n";
+
+const std::string kCpUsage = std::string(
+                                 "Usage:\n"
+                                 "  orvocli cp src dst [flags]\n"
+                                 "\n"
+                                 "Flags:\n"
+                                 "  -c, --c int[=8]   download/upload 批量下载/上传，默认8个线程 (default 8)\n"
+                                 "  -h, --help        help for cp\n"
+                                 "\n") +
+                             kGlobalFlags;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+class CommandTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetRootPreRun([this](Command&, const cli::ArgList&) { preRuns++; });
+  }
+  void TearDown() override {
+    SetRootPreRun(nullptr);
+    SetRootRun(Runs().shell);
+  }
+
+  // Runs a command line on a fresh tree with captured streams.
+  Outcome run(const cli::ArgList& args) {
+    auto root = NewRootCmd();
+    std::ostringstream out, err;
+    root->SetOut(out);
+    root->SetErr(err);
+    int status = ExecuteTree(*root, args);
+    return {status, out.str(), err.str()};
+  }
+
+  int preRuns = 0;
+};
+
+TEST_F(CommandTree, PositionalRuleErrorsPrintMessageAndUsage) {
+  Outcome o = run({"cp", "a"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Error: accepts 2 arg(s), received 1\n" + kCpUsage + "\n");
+  EXPECT_EQ(preRuns, 0);
+
+  o = run({"mkdir"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "Error: requires at least 1 arg(s), only received 0\n"
+            "Usage:\n"
+            "  orvocli mkdir dir1... [flags]\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help   help for mkdir\n"
+            "\n" +
+                std::string(kGlobalFlags) + "\n");
+
+  // The bare value leaves 10 positional: three arguments for cp.
+  o = run({"cp", "-c", "10", "a", "b"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "Error: accepts 2 arg(s), received 3");
+}
+
+TEST_F(CommandTree, FixedHelpTextsAreByteExact) {
+  struct HelpCase {
+    cli::ArgList args;
+    std::string file;
+  };
+  for (const HelpCase& hc : std::vector<HelpCase>{{{"cp", "-h"}, "cp_help.txt"},
+                                                  {{"cp", "--help", "a"}, "cp_help.txt"},
+                                                  {{"touch", "-h"}, "touch_help.txt"},
+                                                  {{"touch", "--help"}, "touch_help.txt"},
+                                                  {{"rm", "--help"}, "rm_help.txt"},
+                                                  {{"rm", "-f", "-h", "x"}, "rm_help.txt"}}) {
+    const std::string expected = dataFile(hc.file);
+    ASSERT_FALSE(expected.empty()) << hc.file;
+    Outcome o = run(hc.args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, expected + "\n") << ::testing::PrintToString(hc.args);
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_EQ(preRuns, 0);
+}
+
+TEST_F(CommandTree, ListingHelpOnlyThroughLongFlag) {
+  Outcome o = run({"ls", "--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out,
+            "linux ls cmd\n"
+            "\n"
+            "Usage:\n"
+            "  orvocli ls [flags]\n"
+            "\n"
+            "Flags:\n"
+            "      --help                          help\n"
+            "  -h, --human-readable string[=\"a\"]   size b[k,m,g,t][B,K,M,G,T] (default \"a\")\n"
+            "  -l, --limit int                     the number of one page (default 20)\n"
+            "      --marker string                 next page for list\n"
+            "  -s, --spec string                   keysearch: status=(uploading, available), type=(file, folder), "
+            "category=(image, video, music, doc, other) ...\n"
+            "\n" +
+                std::string(kGlobalFlags));
+  EXPECT_EQ(preRuns, 0);
+
+  // -h is the size unit on ls and df: the command runs.
+  for (const char* name : {"ls", "df"}) {
+    o = run({name, "-h", "k"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, std::string(name) + ": not available in this build\n");
+  }
+  EXPECT_EQ(preRuns, 2);
+}
+
+TEST_F(CommandTree, GroupsPrintTheirHelp) {
+  const std::string dHelp = std::string(
+                                "drvie op\n"
+                                "\n"
+                                "Usage:\n"
+                                "  orvocli d [flags]\n"
+                                "  orvocli d [command]\n"
+                                "\n"
+                                "Available Commands:\n"
+                                "  create      create new drive\n"
+                                "  delete      delete drive\n"
+                                "  get         drive info\n"
+                                "  list        show drives\n"
+                                "  update      update drive info\n"
+                                "\n"
+                                "Flags:\n"
+                                "  -h, --help   help for d\n"
+                                "\n") +
+                            kGlobalFlags +
+                            "\n"
+                            "Use \"orvocli d [command] --help\" for more information about a command.\n";
+  const std::string userHelp = std::string(
+                                   "user CRUD op\n"
+                                   "\n"
+                                   "Usage:\n"
+                                   "  orvocli user op [flags]\n"
+                                   "  orvocli user [command]\n"
+                                   "\n"
+                                   "Available Commands:\n"
+                                   "  create      user create\n"
+                                   "  delete      delete user\n"
+                                   "  get         get user info\n"
+                                   "  list        users list\n"
+                                   "  search      search users\n"
+                                   "\n"
+                                   "Flags:\n"
+                                   "  -h, --help   help for user\n"
+                                   "\n") +
+                               kGlobalFlags +
+                               "\n"
+                               "Use \"orvocli user [command] --help\" for more information about a command.\n";
+  for (const cli::ArgList& args : std::vector<cli::ArgList>{{"d"}, {"d", "foo"}, {"d", "--help"}}) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, dHelp) << ::testing::PrintToString(args);
+  }
+  for (const cli::ArgList& args : std::vector<cli::ArgList>{{"user"}, {"user", "-h"}}) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, userHelp) << ::testing::PrintToString(args);
+  }
+}
+
+TEST_F(CommandTree, RootHelpAndUnknownCommand) {
+  Outcome o = run({"--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out.substr(0, o.out.find("Available Commands:")),
+            "orvocli manage your own ORVO\n\nUsage:\n  orvocli [flags]\n  orvocli [command]\n\n");
+  EXPECT_NE(o.out.find("\n  cat         cat like linux cmd\n  cp          cp src dst"), std::string::npos);
+  EXPECT_NE(o.out.find("\n  xxd         xxd like linux cmd\n\nFlags:\n      --config string    env config\n"
+                       "  -h, --help             help for orvocli\n      --logfile string   log file\n\n"
+                       "Use \"orvocli [command] --help\" for more information about a command.\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(preRuns, 0);
+
+  o = run({"frob"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "Error: unknown command \"frob\" for \"orvocli\"");
+}
+
+TEST_F(CommandTree, RunsGoThroughTheHookAndTheRunTable) {
+  struct RunCase {
+    cli::ArgList args;
+    std::string out;
+  };
+  for (const RunCase& rc : std::vector<RunCase>{
+           {{}, "orvocli: not available in this build\n"},
+           {{"--config", "c.json"}, "orvocli: not available in this build\n"},
+           {{"ls", "-h", "k"}, "ls: not available in this build\n"},
+           {{"hex", "1:/f"}, "hex: not available in this build\n"},
+           {{"cp", "-c=4", "@./a", "1:/"}, "cp: not available in this build\n"},
+           {{"d", "create", "-n", "x", "-o", "y"}, "d create: not available in this build\n"},
+           {{"user", "get", "-d", "superadmin"}, "user get: not available in this build\n"},
+       }) {
+    preRuns = 0;
+    Outcome o = run(rc.args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, rc.out) << ::testing::PrintToString(rc.args);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(preRuns, 1) << ::testing::PrintToString(rc.args);
+  }
+}
+
+TEST_F(CommandTree, RequiredFlagsRefusedBeforeTheHook) {
+  struct ReqCase {
+    cli::ArgList args;
+    std::string error;
+  };
+  for (const ReqCase& rc : std::vector<ReqCase>{
+           {{"d", "create", "-n", "x"}, "Error: required flag(s) \"owner\" not set"},
+           {{"d", "update"}, "Error: required flag(s) \"drive_id\", \"drive_name\" not set"},
+           {{"user", "get"}, "Error: required flag(s) \"user_id\" not set"},
+           {{"user", "create"}, "Error: required flag(s) \"user_id\" not set"},
+           {{"user", "search", "-l", "3000000000"},
+            "Error: invalid argument \"3000000000\" for \"-l, --limit\" flag: strconv.ParseInt: parsing "
+            "\"3000000000\": value out of range"},
+       }) {
+    Outcome o = run(rc.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), rc.error);
+  }
+  EXPECT_EQ(preRuns, 0);
+}
+
+TEST_F(CommandTree, RootRunSlotErrorIsPrinted) {
+  SetRootRun([](Command&, const cli::ArgList&) { return Error::New("Interrupt"); });
+  Outcome o = run({});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "Interrupt\n");
+  EXPECT_EQ(preRuns, 1);
+}
+
+TEST(CommandTable, CommandsAsDeclared) {
+  auto root = NewRootCmd();
+  EXPECT_EQ(root->Use, "orvocli");
+  EXPECT_EQ(root->Short, "orvocli manage your own ORVO");
+  EXPECT_EQ(root->Commands().size(), 15u);
+  for (const DeclaredCommand& dc : kDeclaredCommands) {
+    SCOPED_TRACE(dc.path);
+    Command& c = find(*root, dc.path);
+    EXPECT_EQ(c.Use, dc.use);
+    EXPECT_EQ(c.Short, dc.shortDesc);
+    cli::ArgList args;
+    for (int i = 0; i < dc.n - 1; i++) args.push_back("p");
+    if (dc.rule == "none") {
+      if (c.Args) {
+        EXPECT_FALSE(c.Args(c, {"a", "b", "c"}));
+      }
+    } else if (dc.rule == "exact") {
+      ASSERT_TRUE(c.Args);
+      EXPECT_EQ(c.Args(c, args).text(), "accepts " + std::to_string(dc.n) + " arg(s), received " +
+                                            std::to_string(dc.n - 1));
+      args.push_back("p");
+      EXPECT_FALSE(c.Args(c, args));
+      args.push_back("p");
+      EXPECT_TRUE(c.Args(c, args));
+    } else {
+      ASSERT_TRUE(c.Args);
+      EXPECT_EQ(c.Args(c, args).text(), "requires at least " + std::to_string(dc.n) + " arg(s), only received " +
+                                            std::to_string(dc.n - 1));
+      args.push_back("p");
+      args.push_back("p");
+      EXPECT_FALSE(c.Args(c, args));
+    }
+  }
+}
+
+TEST(CommandTable, FlagsAsDeclared) {
+  auto root = NewRootCmd();
+  std::map<std::string, size_t> perCommand;
+  for (const DeclaredFlag& df : kDeclaredFlags) {
+    SCOPED_TRACE(df.path + " --" + df.name);
+    Command& c = find(*root, df.path);
+    const cli::FlagSet& set = df.path.empty() ? c.PersistentFlags() : c.Flags();
+    cli::Flag* f = set.Lookup(df.name);
+    ASSERT_NE(f, nullptr);
+    perCommand[df.path]++;
+    EXPECT_EQ(f->Shorthand(), df.shorthand);
+    EXPECT_EQ(f->TypeName(), df.type);
+    EXPECT_EQ(f->DefValue(), df.def);
+    EXPECT_EQ(f->NoOptDefVal(), df.bare);
+    EXPECT_EQ(f->Usage(), df.usage);
+    EXPECT_EQ(f->Required(), df.required);
+  }
+  // No flag beyond the declared ones (the default help flag is added only when a command runs).
+  for (const DeclaredCommand& dc : kDeclaredCommands) {
+    Command& c = find(*root, dc.path);
+    EXPECT_EQ(c.Flags().All().size(), perCommand[dc.path]) << dc.path;
+    EXPECT_TRUE(c.PersistentFlags().Empty()) << dc.path;
+  }
+  EXPECT_EQ(root->PersistentFlags().All().size(), 2u);
+  EXPECT_TRUE(root->Flags().Empty());
+}
+
+// A run operation that keeps what the command saw.
+struct Recorder {
+  cli::ArgList args;
+  int runs = 0;
+  RunFunc fn() {
+    return [this](Command&, const cli::ArgList& a) -> Error {
+      args = a;
+      runs++;
+      return {};
+    };
+  }
+};
+
+TEST(Constructors, FreshCommandWithFreshValuesEachCall) {
+  Recorder rec;
+  std::ostringstream out, err;
+  auto first = lsCmd(rec.fn());
+  first->SetOut(out);
+  first->SetErr(err);
+  ASSERT_TRUE(first->Execute({"-h=k", "-l", "5"}).ok());
+  EXPECT_EQ(first->GetString("human-readable").value, "k");
+
+  auto second = lsCmd(rec.fn());
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(second->GetString("human-readable").value, "a");
+  EXPECT_EQ(second->GetInt64("limit").value, 20);
+  EXPECT_FALSE(second->LookupFlag("limit")->Changed());
+
+  // An unattached command has no root persistent flags.
+  second->SetOut(out);
+  second->SetErr(err);
+  EXPECT_TRUE(second->Execute({"--config", "x"}));
+  EXPECT_EQ(err.str().substr(0, 29), "Error: unknown flag: --config");
+  EXPECT_EQ(rec.runs, 1);
+}
+
+TEST(Constructors, BareValuesOfCpAndLs) {
+  struct BareCase {
+    std::function<std::unique_ptr<Command>(RunFunc)> make;
+    cli::ArgList args;
+    std::string flag, value;
+    cli::ArgList positional;
+  };
+  for (const BareCase& bc : std::vector<BareCase>{
+           {fileCpCmd, {"-c", "a", "b"}, "c", "8", {"a", "b"}},
+           {fileCpCmd, {"-c=10", "a", "b"}, "c", "10", {"a", "b"}},
+           {fileCpCmd, {"a", "b", "--c=3"}, "c", "3", {"a", "b"}},
+           {lsCmd, {"-h", "k"}, "human-readable", "a", {"k"}},
+           {lsCmd, {"-h=k"}, "human-readable", "k", {}},
+           {lsCmd, {"-h"}, "human-readable", "a", {}},
+           {dfCmd, {"--human-readable=m", "-o", "u1"}, "human-readable", "m", {}},
+           {driveListCmd, {"-h", "k"}, "human-readable", "a", {"k"}},
+           {driveListCmd, {"-h=k"}, "human-readable", "k", {}},
+       }) {
+    Recorder rec;
+    std::ostringstream out, err;
+    auto cmd = bc.make(rec.fn());
+    cmd->SetOut(out);
+    cmd->SetErr(err);
+    ASSERT_TRUE(cmd->Execute(bc.args).ok()) << err.str();
+    EXPECT_EQ(cmd->LookupFlag(bc.flag)->ValueString(), bc.value) << ::testing::PrintToString(bc.args);
+    EXPECT_EQ(rec.args, bc.positional) << ::testing::PrintToString(bc.args);
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(Constructors, RunWrapperPrintsTheErrorExceptForCp) {
+  RunFunc failing = [](Command&, const cli::ArgList&) -> Error { return Error::New("boom"); };
+  struct WrapCase {
+    std::unique_ptr<Command> cmd;
+    cli::ArgList args;
+    std::string out;
+  };
+  std::vector<WrapCase> cases;
+  cases.push_back({mkdirCmd(failing), {"x"}, "boom\n"});
+  cases.push_back({xxdCmd(failing), {"x"}, "boom\n"});
+  cases.push_back({userDeleteCmd(failing), {"-d", "u"}, "boom\n"});
+  cases.push_back({fileCpCmd(failing), {"a", "b"}, ""});
+  for (WrapCase& wc : cases) {
+    std::ostringstream out, err;
+    wc.cmd->SetOut(out);
+    wc.cmd->SetErr(err);
+    EXPECT_TRUE(wc.cmd->Execute(wc.args).ok()) << "a run error is not a parser error";
+    EXPECT_EQ(out.str(), wc.out) << wc.cmd->Name();
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
+TEST(OptionMaps, PaserFlagToMapTakesNonEmptyDefaultsAndGivenFlags) {
+  struct MapCase {
+    cli::ArgList args;
+    SsMap expected;
+  };
+  const std::vector<std::string> names = {"human-readable", "limit", "marker", "spec", "help", "nope"};
+  for (const MapCase& mc : std::vector<MapCase>{
+           {{}, SsMap().Set("human-readable", "a").Set("limit", "20").Set("help", "false")},
+           {{"--marker", "m1", "-l", "5", "-h=k"},
+            SsMap().Set("human-readable", "k").Set("limit", "5").Set("marker", "m1").Set("help", "false")},
+           {{"--spec="}, SsMap().Set("human-readable", "a").Set("limit", "20").Set("spec", "").Set("help", "false")},
+       }) {
+    Recorder rec;
+    std::ostringstream out, err;
+    auto cmd = lsCmd(rec.fn());
+    cmd->SetOut(out);
+    cmd->SetErr(err);
+    ASSERT_TRUE(cmd->Execute(mc.args).ok());
+    SsMap fields;
+    fields.Set("keep", "1");
+    paserFlagToMap(fields, names, cmd->Flags());
+    SsMap expected = mc.expected;
+    expected.Set("keep", "1");
+    EXPECT_EQ(fields, expected) << ::testing::PrintToString(mc.args);
+  }
+}
+
+TEST(OptionMaps, PaserFlagToMapV2TakesOnlyGivenFlagsIncludingInherited) {
+  auto root = NewRootCmd();
+  std::ostringstream out, err;
+  root->SetOut(out);
+  root->SetErr(err);
+  ASSERT_TRUE(root->Execute({"user", "search", "--config", "c.json", "-r", "admin", "-l", "7"}).ok());
+  Command& search = find(*root, "user search");
+  SsMap fields;
+  paserFlagToMapV2(fields, {"config", "logfile", "role", "status", "limit", "email", "nope"}, search);
+  EXPECT_EQ(fields, SsMap().Set("config", "c.json").Set("role", "admin").Set("limit", "7"));
+
+  SsMap withDefaults;
+  paserFlagToMap(withDefaults, {"role", "status", "limit", "email"}, search.Flags());
+  EXPECT_EQ(withDefaults, SsMap().Set("role", "admin").Set("status", "enabled").Set("limit", "7"));
+}
+
+TEST(OptionMaps, SetChains) {
+  SsMap m;
+  SsMap& same = m.Set("a", "1").Set("b", "2").Set("a", "3");
+  EXPECT_EQ(&same, &m);
+  EXPECT_EQ(m, (SsMap().Set("a", "3").Set("b", "2")));
+}
+
+}  // namespace
+}  // namespace orvo::cmd

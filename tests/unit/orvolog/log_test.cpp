@@ -1,0 +1,318 @@
+#include "orvolog/log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "orvolog/rotate.h"
+
+// Functions with known names that raise records, as the rest of the program does.
+namespace probe {
+int errorLine = 0;
+void raiseInfo() { orvo::orvolog::Infov("Call", "x"); }
+void raiseOdd() { orvo::orvolog::Infov("a", 1, "b"); }
+void raiseDebug() { orvo::orvolog::Debugv("Command", "ls"); }
+void raiseError() {
+  errorLine = __LINE__ + 1;
+  orvo::orvolog::Errorv("Call", "orvoClient.GetDrive", "Error", orvo::Error::New("boom"));
+}
+void raiseNothing() { orvo::orvolog::Warnv(); }
+}  // namespace probe
+
+namespace orvo::orvolog {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  for (std::string l; std::getline(ss, l);) out.push_back(l);
+  return out;
+}
+
+struct Rec {
+  std::string String() const { return "{\n   \"drive_id\": \"1\"\n}"; }
+};
+struct Opaque {
+  int a = 1;
+};
+enum class Color { Red = 2 };
+
+TEST(FunctionName, StripsReturnTypeParametersAndQualifiers) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"void probe::raiseInfo()", "probe::raiseInfo"},
+      {"int main()", "main"},
+      {"void a::B::f(T, int) [with T = double]", "a::B::f"},
+      {"std::map<int, int> ns::C<x, y>::get(int) const", "ns::C<x, y>::get"},
+      {"const char* ns::name(std::function<void(int)>)", "ns::name"},
+      {"ns::C::C()", "ns::C::C"},
+      {"void ns::C::operator()(int)", "ns::C::operator()"},
+      {"main()::<lambda()>", "main()::<lambda()>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FunctionName(c.in), c.want) << c.in;
+}
+
+TEST(LogValue, ItemTexts) {
+  std::shared_ptr<Rec> nullRec;
+  auto rec = std::make_shared<Rec>();
+  const char* nullText = nullptr;
+  struct Case {
+    LogValue v;
+    std::string want;
+  } cases[] = {
+      {nullptr, "nil"},
+      {nullText, "nil"},
+      {true, "true"},
+      {false, "false"},
+      {1.5, "1.500"},
+      {-0.0004, "-0.000"},
+      {2.0f, "2.000"},
+      {-3, "-3"},
+      {uint64_t{18446744073709551615ULL}, "18446744073709551615"},
+      {std::string("text"), "text"},
+      {std::string_view("view"), "view"},
+      {Error(), "nil"},
+      {Error::New("failed"), "failed"},
+      {std::optional<int64_t>(), "nil"},
+      {std::optional<int64_t>(7), "7"},
+      {Rec{}, "{\n   \"drive_id\": \"1\"\n}"},
+      {nullRec, "nil"},
+      {rec, "{\n   \"drive_id\": \"1\"\n}"},
+      {std::vector<int>{1, 2}, "[1 2]"},
+      {std::map<std::string, int>{{"b", 2}, {"a", 1}}, "map[a:1 b:2]"},
+      {Color::Red, "2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.v.text(), c.want);
+  EXPECT_NE(LogValue(Opaque{}).text().find("Opaque"), std::string_view::npos);
+}
+
+TEST(LogValue, TimeIsLocalWithNumericOffset) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "UTC-8", 1);
+  tzset();
+  auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1589940672));  // 2020-05-20T02:11:12Z
+  EXPECT_EQ(LogValue(t).text(), "2020-05-20T10:11:12+0800");
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+class LogConsole : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetLoggerForTesting(); }
+};
+
+TEST_F(LogConsole, OneLinePerRecordBeforeInitLogger) {
+  testing::internal::CaptureStdout();
+  probe::raiseInfo();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex("Call:x\tFullFuncName:probe::raiseInfo\ttimestamp:[0-9]{19}\tGetBufferLatency:[0-9]+\n")))
+      << out;
+}
+
+TEST_F(LogConsole, OddItemsNothingAndDebugAllReachTheConsole) {
+  testing::internal::CaptureStdout();
+  probe::raiseOdd();
+  probe::raiseDebug();
+  probe::raiseNothing();
+  auto got = lines(testing::internal::GetCapturedStdout());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].rfind("a:1\tb:\tFullFuncName:probe::raiseOdd\t", 0), 0u) << got[0];
+  EXPECT_EQ(got[1].rfind("Command:ls\tFullFuncName:probe::raiseDebug\t", 0), 0u) << got[1];
+  EXPECT_EQ(got[2].rfind("FullFuncName:probe::raiseNothing\ttimestamp:", 0), 0u) << got[2];
+}
+
+TEST_F(LogConsole, ErrorvNamesTheCallerWithItsLine) {
+  testing::internal::CaptureStdout();
+  probe::raiseError();
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string want = "Call:orvoClient.GetDrive\tError:boom\tFullFuncName:probe::raiseError:" +
+                     std::to_string(probe::errorLine) + "\ttimestamp:";
+  EXPECT_EQ(out.rfind(want, 0), 0u) << out;
+}
+
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orvo_log_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ResetLoggerForTesting();
+  }
+  void TearDown() override {
+    ResetLoggerForTesting();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::vector<std::string> listDir() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string dir_;
+};
+
+TEST_F(LogFile, FileLinesCarryTimeLevelPidAndPosition) {
+  std::string path = dir_ + "/orvocli.log";
+  InitLogger(path, 100, 3, 30);
+  EXPECT_FALSE(fs::exists(path));  // opened at the first write
+  testing::internal::CaptureStdout();
+  probe::raiseInfo();
+  probe::raiseDebug();  // dropped: the file logger's threshold is info
+  probe::raiseError();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  auto got = lines(readAll(path));
+  ASSERT_EQ(got.size(), 2u);
+  std::string prefix = R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}\]\t)";
+  std::string pid = std::to_string(getpid());
+  EXPECT_TRUE(std::regex_match(got[0], std::regex(prefix + R"(\[INFO\]\t\[)" + pid +
+                                                  R"(\]\t\[/.*log_test\.cpp:[0-9]+\]\tCall:x\tFullFuncName:probe::raiseInfo\ttimestamp:[0-9]+\tGetBufferLatency:[0-9]+)")))
+      << got[0];
+  EXPECT_TRUE(std::regex_match(got[1], std::regex(prefix + R"(\[ERROR\]\t\[)" + pid + R"(\]\t\[.*:)" +
+                                                  std::to_string(probe::errorLine) +
+                                                  R"(\]\tCall:orvoClient.GetDrive\tError:boom\tFullFuncName:probe::raiseError:[0-9]+\t.*)")))
+      << got[1];
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+}
+
+TEST_F(LogFile, ConcurrentWritersLeaveWholeLines) {
+  std::string path = dir_ + "/c.log";
+  InitLogger(path, 100, 3, 30);
+  constexpr int kThreads = 8, kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      std::string payload(300, static_cast<char>('a' + t));
+      for (int i = 0; i < kEach; ++i) Infov("worker", t, "i", i, "payload", payload);
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto got = lines(readAll(path));
+  ASSERT_EQ(got.size(), static_cast<size_t>(kThreads * kEach));
+  std::regex whole(R"(\[[^\]]+\]\t\[INFO\]\t\[[0-9]+\]\t\[[^\]]+\]\tworker:([0-9])\ti:[0-9]+\tpayload:([a-h])\2{299}\tFullFuncName:.*\ttimestamp:[0-9]+\tGetBufferLatency:[0-9]+)");
+  for (const auto& l : got) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
+    EXPECT_EQ(m[1].str()[0] - '0', m[2].str()[0] - 'a');
+  }
+}
+
+TEST_F(LogFile, WriteFailuresGoToStandardError) {
+  InitLogger(dir_ + "/missing/folder/x.log", 100, 3, 30);
+  testing::internal::CaptureStderr();
+  probe::raiseInfo();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T\S+ write error: .*No such file or directory\n$)")))
+      << err;
+}
+
+// A clock the test moves by hand.
+struct FakeClock {
+  std::chrono::system_clock::time_point t =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1589940672)) + std::chrono::milliseconds(345);
+  RotatingWriter::Clock fn() {
+    return [this] { return t; };
+  }
+};
+
+TEST_F(LogFile, RotatesBeforeAWriteThatWouldPassTheLimit) {
+  FakeClock clock;
+  std::string path = dir_ + "/app.log";
+  RotatingWriter w(path, 100, 3, 30, clock.fn());
+  std::string line1(60, '1'), line2(60, '2');
+  ASSERT_FALSE(w.Write(line1));
+  ASSERT_FALSE(w.Write(line2));
+  EXPECT_EQ(listDir(), (std::vector<std::string>{"app-2020-05-20T02-11-12.345.log", "app.log"}));
+  EXPECT_EQ(readAll(dir_ + "/app-2020-05-20T02-11-12.345.log"), line1);
+  EXPECT_EQ(readAll(path), line2);
+}
+
+TEST_F(LogFile, AppendsToAnExistingFileThatHasRoom) {
+  std::string path = dir_ + "/app.log";
+  std::ofstream(path) << "old\n";
+  {
+    RotatingWriter w(path, 100, 3, 30);
+    ASSERT_FALSE(w.Write("new\n"));
+  }
+  EXPECT_EQ(readAll(path), "old\nnew\n");
+  EXPECT_EQ(listDir().size(), 1u);
+}
+
+TEST_F(LogFile, AFullExistingFileIsRotatedAtTheFirstWrite) {
+  FakeClock clock;
+  std::string path = dir_ + "/app.log";
+  std::ofstream(path) << std::string(95, 'x');
+  chmod(path.c_str(), 0600);
+  RotatingWriter w(path, 100, 3, 30, clock.fn());
+  ASSERT_FALSE(w.Write("fresh\n"));
+  EXPECT_EQ(readAll(path), "fresh\n");
+  EXPECT_EQ(readAll(dir_ + "/app-2020-05-20T02-11-12.345.log"), std::string(95, 'x'));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the fresh file keeps the mode of the one it replaces
+}
+
+TEST_F(LogFile, KeepsOnlyTheNewestBackups) {
+  FakeClock clock;
+  std::string path = dir_ + "/app.log";
+  RotatingWriter w(path, 10, 3, 30, clock.fn());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_FALSE(w.Write("0123456789"));  // each write after the first rotates
+    clock.t += std::chrono::seconds(1);
+  }
+  // Five writes, four rotations: the oldest backup went.
+  EXPECT_EQ(listDir(), (std::vector<std::string>{"app-2020-05-20T02-11-14.345.log", "app-2020-05-20T02-11-15.345.log",
+                                                 "app-2020-05-20T02-11-16.345.log", "app.log"}));
+}
+
+TEST_F(LogFile, DeletesBackupsOlderThanMaxAge) {
+  FakeClock clock;
+  std::string path = dir_ + "/app.log";
+  std::ofstream(dir_ + "/app-2020-05-01T00-00-00.000.log") << "old";
+  std::ofstream(dir_ + "/app-2020-05-19T00-00-00.000.log") << "recent";
+  std::ofstream(dir_ + "/other-2020-05-01T00-00-00.000.log") << "not ours";
+  RotatingWriter w(path, 100, 0, 7, clock.fn());
+  ASSERT_FALSE(w.Write("x"));
+  EXPECT_EQ(listDir(), (std::vector<std::string>{"app-2020-05-19T00-00-00.000.log", "app.log",
+                                                 "other-2020-05-01T00-00-00.000.log"}));
+}
+
+TEST_F(LogFile, RefusesAWriteLargerThanTheLimit) {
+  RotatingWriter w(dir_ + "/app.log", 10, 3, 30);
+  EXPECT_EQ(w.Write("01234567890").text(), "write length 11 exceeds maximum file size 10");
+  EXPECT_FALSE(fs::exists(dir_ + "/app.log"));
+}
+
+TEST(BackupName, UsesUTCAndKeepsTheExtension) {
+  auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1589940672)) + std::chrono::milliseconds(7);
+  EXPECT_EQ(RotatingWriter("/var/log/orvocli.log", 1, 1, 1).BackupName(t),
+            "/var/log/orvocli-2020-05-20T02-11-12.007.log");
+  EXPECT_EQ(RotatingWriter("plain", 1, 1, 1).BackupName(t), "./plain-2020-05-20T02-11-12.007");
+}
+
+}  // namespace
+}  // namespace orvo::orvolog
