@@ -25,8 +25,42 @@ void ReadTexts(const nlohmann::json& obj, std::initializer_list<std::pair<const 
     if (auto it = obj.find(key); it != obj.end() && !it->is_null()) *out = it->get<std::string>();
 }
 
-std::map<std::string, std::string> QueryHeaders(const std::string& host) {
-  return {{"Host", host}, {"Accept-Encoding", "identity"}};
+using TextKeys = std::initializer_list<std::pair<const char*, std::string*>>;
+
+// The object under `member` of a token service answer read into `keys`.
+// Absent (or null) gives false; a body that does not decode is the error,
+// `unmarshalFail` followed by the decoder's text.
+Result<bool> DecodeMember(const std::string& body, const char* member, TextKeys keys,
+                          const std::string& unmarshalFail) {
+  try {
+    auto doc = nlohmann::json::parse(body);
+    if (!doc.is_object()) ReadTexts(doc, {});
+    auto it = doc.find(member);
+    if (it == doc.end() || it->is_null()) return {false, Error()};
+    ReadTexts(*it, keys);
+    return {true, Error()};
+  } catch (const std::exception& e) {
+    return {false, Error::New(unmarshalFail + JsonErrorText(e))};
+  }
+}
+
+// The parameters every token service query carries.
+QueryParams CommonParams(int64_t duration) {
+  return {{"Format", "JSON"},
+          {"DurationSeconds", std::to_string(duration)},
+          {"SignatureVersion", "1.0"},
+          {"Version", "2015-04-01"},
+          {"Timestamp", QueryTimestamp()},
+          {"SignatureNonce", QueryNonce()}};
+}
+
+// Sends a signed query to the token service; a failure carries the prefix.
+Result<std::string> SendQuery(const QueryParams& q, const std::string& host, const Runtime& runtime,
+                              const std::string& prefix) {
+  auto [body, err] =
+      doAction("GET", QueryURL("https", host, q), {{"Host", host}, {"Accept-Encoding", "identity"}}, runtime);
+  if (err) return {"", Error::New(prefix + err.text())};
+  return {body, Error()};
 }
 
 }  // namespace
@@ -76,39 +110,26 @@ Result<SessionCredentialBase::Renewal> RoleArnCredential::renew() {
   auto [duration, derr] =
       SessionDuration(RoleSessionExpiration, "[InvalidParam]:Assume Role session duration should be in the range of 15min - 1Hr");
   if (derr) return {{}, derr};
-  QueryParams q{{"AccessKeyId", AccessKeyId},
-                {"Action", "AssumeRole"},
-                {"Format", "JSON"},
-                {"DurationSeconds", std::to_string(duration)},
-                {"RoleArn", RoleArn},
-                {"RoleSessionName", RoleSessionName},
-                {"SignatureMethod", "HMAC-SHA1"},
-                {"SignatureVersion", "1.0"},
-                {"Version", "2015-04-01"},
-                {"Timestamp", QueryTimestamp()},
-                {"SignatureNonce", QueryNonce()}};
+  QueryParams q = CommonParams(duration);
+  q.insert({{"AccessKeyId", AccessKeyId},
+            {"Action", "AssumeRole"},
+            {"RoleArn", RoleArn},
+            {"RoleSessionName", RoleSessionName},
+            {"SignatureMethod", "HMAC-SHA1"}});
   if (!Policy.empty()) q["Policy"] = Policy;
   q["Signature"] = SignQueryHmacSha1(QueryStringToSign("GET", q), AccessKeySecret);
-  const std::string host = StsHost();
-  auto [body, err] = doAction("GET", QueryURL("https", host, q), QueryHeaders(host), runtime_);
-  if (err) return {{}, Error::New(prefix + err.text())};
+  auto [body, err] = SendQuery(q, StsHost(), runtime_, prefix);
+  if (err) return {{}, err};
 
   std::string expiration;
   SessionCredential s;
-  bool found = false;
-  try {
-    auto doc = nlohmann::json::parse(body);
-    if (!doc.is_object()) ReadTexts(doc, {});
-    if (auto it = doc.find("Credentials"); it != doc.end() && !it->is_null()) {
-      found = true;
-      ReadTexts(*it, {{"AccessKeyId", &s.AccessKeyId},
-                      {"AccessKeySecret", &s.AccessKeySecret},
-                      {"SecurityToken", &s.SecurityToken},
-                      {"Expiration", &expiration}});
-    }
-  } catch (const std::exception& e) {
-    return {{}, Error::New(prefix + "Json.Unmarshal fail: " + JsonErrorText(e))};
-  }
+  auto [found, jerr] = DecodeMember(body, "Credentials",
+                                    {{"AccessKeyId", &s.AccessKeyId},
+                                     {"AccessKeySecret", &s.AccessKeySecret},
+                                     {"SecurityToken", &s.SecurityToken},
+                                     {"Expiration", &expiration}},
+                                    prefix + "Json.Unmarshal fail: ");
+  if (jerr) return {{}, jerr};
   if (!found) return {{}, Error::New(prefix + "Credentials is empty")};
   auto expiry = ParseExpiration(expiration);
   if (s.AccessKeyId.empty() || s.AccessKeySecret.empty() || s.SecurityToken.empty() || !expiry)
@@ -123,39 +144,26 @@ Result<SessionCredentialBase::Renewal> RsaKeyPairCredential::renew() {
   auto [duration, derr] =
       SessionDuration(SessionExpiration, "[InvalidParam]:Key Pair session duration should be in the range of 15min - 1Hr");
   if (derr) return {{}, derr};
-  QueryParams q{{"AccessKeyId", PublicKeyId},
-                {"Action", "GenerateSessionAccessKey"},
-                {"Format", "JSON"},
-                {"DurationSeconds", std::to_string(duration)},
-                {"SignatureMethod", "SHA256withRSA"},
-                {"SignatureType", "PRIVATEKEY"},
-                {"SignatureVersion", "1.0"},
-                {"Version", "2015-04-01"},
-                {"Timestamp", QueryTimestamp()},
-                {"SignatureNonce", QueryNonce()}};
+  QueryParams q = CommonParams(duration);
+  q.insert({{"AccessKeyId", PublicKeyId},
+            {"Action", "GenerateSessionAccessKey"},
+            {"SignatureMethod", "SHA256withRSA"},
+            {"SignatureType", "PRIVATEKEY"}});
   // A key that cannot sign fails here, before anything is sent.
   auto [signature, serr] = SignQueryRsaSha256(QueryStringToSign("GET", q), PrivateKey);
   if (serr) return {{}, serr};
   q["Signature"] = signature;
-  const std::string host = runtime_.Host.empty() ? StsHost() : runtime_.Host;
-  auto [body, err] = doAction("GET", QueryURL("https", host, q), QueryHeaders(host), runtime_);
-  if (err) return {{}, Error::New(prefix + err.text())};
+  auto [body, err] = SendQuery(q, runtime_.Host.empty() ? StsHost() : runtime_.Host, runtime_, prefix);
+  if (err) return {{}, err};
 
   std::string expiration;
   SessionCredential s;
-  bool found = false;
-  try {
-    auto doc = nlohmann::json::parse(body);
-    if (!doc.is_object()) ReadTexts(doc, {});
-    if (auto it = doc.find("SessionAccessKey"); it != doc.end() && !it->is_null()) {
-      found = true;
-      ReadTexts(*it, {{"SessionAccessKeyId", &s.AccessKeyId},
-                      {"SessionAccessKeySecret", &s.AccessKeySecret},
-                      {"Expiration", &expiration}});
-    }
-  } catch (const std::exception& e) {
-    return {{}, Error::New(prefix + "Json Unmarshal fail: " + JsonErrorText(e))};
-  }
+  auto [found, jerr] = DecodeMember(body, "SessionAccessKey",
+                                    {{"SessionAccessKeyId", &s.AccessKeyId},
+                                     {"SessionAccessKeySecret", &s.AccessKeySecret},
+                                     {"Expiration", &expiration}},
+                                    prefix + "Json Unmarshal fail: ");
+  if (jerr) return {{}, jerr};
   if (!found) return {{}, Error::New(prefix + "SessionAccessKey is empty")};
   auto expiry = ParseExpiration(expiration);
   if (s.AccessKeyId.empty() || s.AccessKeySecret.empty() || !expiry)
