@@ -1,6 +1,7 @@
 // Key credentials: the interface every key credential type implements and
 // the "access_key" type holding a plain access key pair.
-// A credential is immutable after creation and safe to share between threads.
+// Every credential is safe to share between threads; the session types renew
+// under a lock of their own (see session.h).
 #pragma once
 
 #include <cstdint>
@@ -57,11 +58,15 @@ struct Config {
   std::optional<int64_t> ConnectTimeout;
 };
 
-// Creates the key credential the configuration names. "access_key" needs a
-// non-empty id ("AccessKeyId cannot be empty") and then secret
-// ("AccessKeySecret cannot be empty"). The session and bearer types and the
-// default provider chain (null configuration) are not part of this build and
-// fail with a message saying so; any other type fails with
+// Creates the key credential the configuration names, checking its values
+// in this order (a value counts as missing when absent or empty):
+// "access_key": AccessKeyId, AccessKeySecret; "sts": AccessKeyId,
+// AccessKeySecret, SecurityToken; "bearer": BearerToken; "instance_role":
+// nothing; "role_arn": AccessKeySecret, RoleArn, RoleSessionName, AccessKeyId;
+// "rsa_key_pair": PrivateKeyFile, PublicKeyId, then the key file is read.
+// The first missing value V fails with "V cannot be empty". A null
+// configuration is resolved through the default provider chain first (its
+// error is returned). Any other type fails with
 // "Invalid type option, support: access_key, sts, instance_role, role_arn, rsa_key_pair".
 Result<std::shared_ptr<Credential>> NewCredential(const Config* config);
 

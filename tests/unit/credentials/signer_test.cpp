@@ -114,7 +114,7 @@ TEST(NewCredential, AccessKeyAndMessages) {
   EXPECT_EQ(cred->GetBearerToken(), "");
 
   c.Type = "role_arn";
-  EXPECT_EQ(NewCredential(&c).err.text(), "credential type role_arn is not supported in this build");
+  EXPECT_EQ(NewCredential(&c).err.text(), "RoleArn cannot be empty");  // the other types check their own values
   c.Type = "magic";
   EXPECT_EQ(NewCredential(&c).err.text(),
             "Invalid type option, support: access_key, sts, instance_role, role_arn, rsa_key_pair");
