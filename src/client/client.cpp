@@ -1,0 +1,234 @@
+#include "client/client.h"
+
+#include <chrono>
+#include <thread>
+
+#include "credentials/service_hosts.h"
+#include "credentials/signer.h"
+#include "vesk/retry.h"
+#include "vesk/sdk_error.h"
+#include "vesk/util.h"
+
+namespace orvo::client {
+
+namespace {
+
+bool Present(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+// The runtime map of one call, absent options taking their defaults.
+vesk::RuntimeMap BuildRuntimeMap(const RuntimeOptions& o) {
+  vesk::RuntimeMap m;
+  m["readTimeout"] = o.ReadTimeout.value_or(0);
+  m["connectTimeout"] = o.ConnectTimeout.value_or(0);
+  m["localAddr"] = o.LocalAddr.value_or("");
+  m["httpProxy"] = o.HttpProxy.value_or("");
+  m["httpsProxy"] = o.HttpsProxy.value_or("");
+  m["noProxy"] = o.NoProxy.value_or("");
+  m["maxIdleConns"] = o.MaxIdleConns.value_or(0);
+  m["socks5Proxy"] = o.Socks5Proxy.value_or("");
+  m["socks5NetWork"] = o.Socks5NetWork.value_or("");
+  m["ignoreSSL"] = o.IgnoreSSL.value_or(false);
+  m["retry"] = nlohmann::json{{"retryable", o.Autoretry.value_or(false)}, {"maxAttempts", o.MaxAttempts.value_or(3)}};
+  m["backoff"] = nlohmann::json{{"policy", o.BackoffPolicy.value_or("no")}, {"period", o.BackoffPeriod.value_or(1)}};
+  return m;
+}
+
+template <class T>
+const nlohmann::json& JsonAt(const vesk::RuntimeMap& m, const char* key) {
+  static const nlohmann::json null;
+  auto it = m.find(key);
+  if (it == m.end()) return null;
+  auto* j = std::get_if<nlohmann::json>(&it->second);
+  return j ? *j : null;
+}
+
+nlohmann::json HeadersJson(const vesk::HeaderMap& h) {
+  nlohmann::json j = nlohmann::json::object();
+  for (const auto& [k, v] : h) j[k] = v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+  return j;
+}
+
+// Reads a body that must decode to a JSON object.
+Result<nlohmann::json> ReadObject(vesk::Response& resp) {
+  auto [value, err] = vesk::ReadAsJSON(*resp.Body);
+  if (err) return {nullptr, err};
+  if (!value.is_object())
+    return {nullptr, Error::New(vesk::GoValueText(value) + " is not a map[string]interface{}")};
+  return {std::move(value), Error()};
+}
+
+std::string HeaderOr(const vesk::HeaderMap& h, const char* name) {
+  auto it = h.find(name);
+  return it != h.end() && it->second ? *it->second : std::string();
+}
+
+}  // namespace
+
+Error Client::Init(const Config* config) {
+  if (!config) {
+    auto e = std::make_shared<vesk::SDKError>();
+    e->Code = "ParameterMissing";
+    e->Message = "'config' can not be unset";
+    return Error(e);
+  }
+  if (Error e = vesk::Validate(*config)) return e;
+  if (Present(config->AccessToken) || Present(config->RefreshToken)) {
+    credentials::AccessTokenConfig c{config->AccessToken, config->RefreshToken, config->Endpoint,
+                                     config->DomainId,    config->ClientId,     config->ClientSecret,
+                                     config->ExpireTime};
+    auto [cred, err] = credentials::NewAccessTokenCredential(c);
+    AccessTokenCredential = cred;
+    if (err) return err;
+  }
+  if (Present(config->AccessKeyId)) {
+    credentials::Config c;
+    c.Type = Present(config->Type) ? *config->Type : "access_key";
+    c.AccessKeyId = config->AccessKeyId;
+    c.AccessKeySecret = config->AccessKeySecret;
+    c.SecurityToken = config->SecurityToken;
+    auto [cred, err] = credentials::NewCredential(&c);
+    Credential = cred;
+    if (err) return err;
+  }
+  Endpoint = config->Endpoint;
+  Protocol = config->Protocol;
+  UserAgent = config->UserAgent;
+  Nickname = config->Nickname;
+  DomainId = config->DomainId;
+  return Error();
+}
+
+std::string Client::GetPathname(const std::optional<std::string>& nickname, const std::string& path) {
+  return Present(nickname) ? "/" + *nickname + path : path;
+}
+
+std::string Client::GetUserAgent() const {
+  const std::string& ua = vesk::DefaultUserAgent();
+  return Present(UserAgent) ? ua + " " + *UserAgent : ua;
+}
+
+void Client::SetUserAgent(const std::string& userAgent) { UserAgent = userAgent; }
+
+void Client::AppendUserAgent(const std::string& userAgent) {
+  UserAgent = UserAgent.value_or("") + " " + userAgent;
+}
+
+Result<std::optional<std::string>> Client::GetAccessKeyId() const {
+  if (!Credential) return {std::nullopt, Error()};
+  auto [v, err] = Credential->GetAccessKeyId();
+  return {v, err};
+}
+
+Result<std::optional<std::string>> Client::GetAccessKeySecret() const {
+  if (!Credential) return {std::nullopt, Error()};
+  auto [v, err] = Credential->GetAccessKeySecret();
+  return {v, err};
+}
+
+Result<std::optional<std::string>> Client::GetSecurityToken() const {
+  if (!Credential) return {std::nullopt, Error()};
+  auto [v, err] = Credential->GetSecurityToken();
+  return {v, err};
+}
+
+Result<std::optional<std::string>> Client::GetAccessToken() const {
+  if (!AccessTokenCredential) return {std::nullopt, Error()};
+  return AccessTokenCredential->GetAccessToken();
+}
+
+void Client::SetAccessToken(const std::string& token) {
+  if (AccessTokenCredential) AccessTokenCredential->SetAccessToken(token);
+}
+
+void Client::SetRefreshToken(const std::string& token) {
+  if (AccessTokenCredential) AccessTokenCredential->SetRefreshToken(token);
+}
+
+std::optional<std::string> Client::GetRefreshToken() const {
+  return AccessTokenCredential ? AccessTokenCredential->GetRefreshToken() : std::nullopt;
+}
+
+Error Client::SetExpireTime(const std::string& expireTime) {
+  return AccessTokenCredential ? AccessTokenCredential->SetExpireTime(expireTime) : Error();
+}
+
+std::optional<std::string> Client::GetExpireTime() const {
+  return AccessTokenCredential ? AccessTokenCredential->GetExpireTime() : std::nullopt;
+}
+
+Error Client::Call(const OpSpec& op, const std::optional<vesk::HeaderMap>& headers, nlohmann::json body,
+                   const RuntimeOptions& runtime, const std::function<Error(const nlohmann::json&)>& decode) {
+  if (Error e = vesk::Validate(runtime)) return e;
+  vesk::RuntimeMap rt = BuildRuntimeMap(runtime);
+  // The caller's headers travel only as HTTP headers; the body always says so.
+  body["headers"] = nullptr;
+  std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const nlohmann::json& retry = JsonAt<nlohmann::json>(rt, "retry");
+  const nlohmann::json& backoff = JsonAt<nlohmann::json>(rt, "backoff");
+  Error last;
+  for (int retryTimes = 0; vesk::AllowRetry(retry, retryTimes); ++retryTimes) {
+    if (retryTimes > 0) {
+      int64_t wait = vesk::GetBackoffTime(backoff, retryTimes);
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::seconds(wait));
+    }
+    last = Attempt(op, headers, text, rt, decode);
+    if (!vesk::Retryable(last)) return last;
+  }
+  return last;
+}
+
+Error Client::Attempt(const OpSpec& op, const std::optional<vesk::HeaderMap>& headers, const std::string& body,
+                      const vesk::RuntimeMap& runtime, const std::function<Error(const nlohmann::json&)>& decode) {
+  auto [keyId, e1] = GetAccessKeyId();
+  if (e1) return e1;
+  auto [keySecret, e2] = GetAccessKeySecret();
+  if (e2) return e2;
+  auto [securityToken, e3] = GetSecurityToken();
+  if (e3) return e3;
+  auto [accessToken, e4] = GetAccessToken();
+  if (e4) return e4;
+
+  vesk::Request req;
+  req.Protocol = Protocol ? *Protocol : "https";
+  req.Method = "POST";
+  req.Pathname = GetPathname(Nickname, op.path);
+  const std::string& suffix =
+      op.host == HostKind::Api ? credentials::ApiHostSuffix() : credentials::AccountHostSuffix();
+  req.Headers["user-agent"] = GetUserAgent();
+  req.Headers["host"] = Endpoint ? *Endpoint : DomainId.value_or("") + suffix;
+  req.Headers["content-type"] = "application/json; charset=utf-8";
+  if (headers)
+    for (const auto& [k, v] : *headers)
+      if (v) req.Headers[k] = *v;
+  credentials::AuthorizeRequest(req, keyId, keySecret, securityToken, accessToken);
+  req.Body = std::make_shared<vesk::BytesReader>(std::string_view(body), nullptr);  // borrowed, not copied
+
+  auto [resp, err] = vesk::DoRequest(req, &runtime);
+  if (err) return err;
+  int status = resp->StatusCode;
+  if (status == op.body_status[0] || status == op.body_status[1]) {
+    auto [obj, rerr] = ReadObject(*resp);
+    if (rerr) return rerr;
+    return decode(nlohmann::json{{"body", std::move(obj)}, {"headers", HeadersJson(resp->Headers)}});
+  }
+  if (status == op.empty_status) {
+    resp->Body->Close();
+    return decode(nlohmann::json{{"headers", HeadersJson(resp->Headers)}});
+  }
+  nlohmann::json data = {{"requestId", HeaderOr(resp->Headers, "x-ca-request-id")},
+                         {"statusCode", status},
+                         {"statusMessage", resp->StatusMessage}};
+  std::string gateway = HeaderOr(resp->Headers, "x-ca-error-message");
+  if (!gateway.empty()) {
+    resp->Body->Close();
+    return vesk::NewSDKError({{"data", data}, {"message", gateway}});
+  }
+  auto [obj, rerr] = ReadObject(*resp);
+  if (rerr) return rerr;
+  nlohmann::json merged = {{"data", data}};
+  for (const auto& [k, v] : obj.items())
+    if (!v.is_null()) merged[k] = v;
+  return vesk::NewSDKError(merged);
+}
+
+}  // namespace orvo::client

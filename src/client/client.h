@@ -1,0 +1,93 @@
+// The API client: one typed operation per API call of the service.
+//
+// Every operation validates its request record, runs its attempts under the
+// retry decisions of the request core, sends a POST with a JSON body
+// authorised by a bearer token or a signature, and turns the answer into its
+// result record or an SDKError. Two forms each: `Foo(request)` and
+// `FooEx(request, runtimeOptions)`.
+//
+// Thread safety: operations may run from several threads at once; the
+// client's fields are read-only after Init, and Init (and the setters) must
+// not run while calls are in flight.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "client/client_operations.h"
+#include "client/models.h"
+#include "credentials/access_token.h"
+#include "credentials/credential.h"
+#include "tools/error.h"
+#include "vesk/request.h"
+
+namespace orvo::client {
+
+// Which default host an operation goes to: the domain id followed by the API
+// or the account host suffix (an Endpoint replaces both).
+enum class HostKind { Api, Account };
+
+// What sets one operation apart; the rows of ORVO_CLIENT_OPERATIONS.
+struct OpSpec {
+  const char* name;
+  const char* path;
+  HostKind host;
+  int body_status[2];  // success statuses with a body (0 = none)
+  int empty_status;    // success status without a body (0 = none)
+};
+
+class Client {
+ public:
+  std::optional<std::string> DomainId;
+  std::shared_ptr<credentials::AccessTokenCredential> AccessTokenCredential;
+  std::optional<std::string> Endpoint;
+  std::optional<std::string> Protocol;
+  std::optional<std::string> Nickname;
+  std::optional<std::string> UserAgent;
+  std::shared_ptr<credentials::Credential> Credential;
+
+  // Configures the client (nullptr = no configuration, an SDKError).
+  Error Init(const Config* config);
+
+  // "/" + nickname + path when the nickname is present and not empty.
+  static std::string GetPathname(const std::optional<std::string>& nickname, const std::string& path);
+
+  std::string GetUserAgent() const;
+  void SetUserAgent(const std::string& userAgent);
+  void AppendUserAgent(const std::string& userAgent);
+
+  // Absent without a key credential.
+  Result<std::optional<std::string>> GetAccessKeyId() const;
+  Result<std::optional<std::string>> GetAccessKeySecret() const;
+  Result<std::optional<std::string>> GetSecurityToken() const;
+  // Absent without an access-token credential; may renew the token.
+  Result<std::optional<std::string>> GetAccessToken() const;
+  // Forwarded to the access-token credential; no-ops / absent without one.
+  void SetAccessToken(const std::string& token);
+  void SetRefreshToken(const std::string& token);
+  std::optional<std::string> GetRefreshToken() const;
+  Error SetExpireTime(const std::string& expireTime);
+  std::optional<std::string> GetExpireTime() const;
+
+#define ORVO_CLIENT_DECLARE_OP_(Name, Req, ...)   \
+  Result<Name##Model> Name(const Req& request); \
+  Result<Name##Model> Name##Ex(const Req& request, const RuntimeOptions& runtime);
+  ORVO_CLIENT_OPERATIONS(ORVO_CLIENT_DECLARE_OP_)
+#undef ORVO_CLIENT_DECLARE_OP_
+
+  // The operation family told once: validation, then the attempts under the
+  // retry decisions. `body` is the request record's body map; `decode` fills
+  // the result record from {"body", "headers"} (or {"headers"}).
+  Error Call(const OpSpec& op, const std::optional<vesk::HeaderMap>& headers, nlohmann::json body,
+             const RuntimeOptions& runtime, const std::function<Error(const nlohmann::json&)>& decode);
+
+ private:
+  Error Attempt(const OpSpec& op, const std::optional<vesk::HeaderMap>& headers, const std::string& body,
+                const vesk::RuntimeMap& runtime, const std::function<Error(const nlohmann::json&)>& decode);
+};
+
+}  // namespace orvo::client

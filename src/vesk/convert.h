@@ -1,0 +1,158 @@
+// Conversions between records, key/value maps and JSON.
+//
+// - `ToMap(args...)`: merges its arguments into one JSON object (later keys
+//   replace earlier ones); null arguments are skipped and when every argument
+//   is null the result is absent. Header maps give their present values,
+//   JSON objects and records (in their body form) their non-null entries,
+//   texts are read as JSON objects (a text that is not one gives nothing).
+// - `Merge(args...)`: merges into a header map: header maps give their
+//   present values; JSON objects and records (compact form) must hold only
+//   texts and give the non-empty ones; the first argument that does not
+//   stops the merge and the map built so far is returned.
+// - `Convert(in, out)`: re-reads `in` (a JSON value or a record in its
+//   compact form) as the record `out`; returns the decoding error, leaving
+//   `out` partly filled. Integers keep their full 64-bit precision.
+// - `StructToMap(m)`: the compact form of a record with every number turned
+//   into a double; never fails.
+// - `FillStructWithMap(m, texts)`: sets the text, integer and boolean fields
+//   whose JSON key is in `texts`; never fails (see the function).
+// All functions are pure; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/error.h"
+#include "vesk/model_fields.h"
+#include "vesk/model_json.h"
+
+namespace orvo::vesk {
+
+namespace detail {
+
+// ToMap contributions; each returns false when the argument is null.
+bool AddToMap(nlohmann::json& out, const HeaderMap& m);
+bool AddToMap(nlohmann::json& out, const StrMap& m);
+bool AddToMap(nlohmann::json& out, const nlohmann::json& j);
+bool AddToMap(nlohmann::json& out, const std::string& text);
+bool AddToMap(nlohmann::json& out, const char* text);
+inline bool AddToMap(nlohmann::json&, std::nullptr_t) { return false; }
+template <Record M>
+bool AddToMap(nlohmann::json& out, const M& m) {
+  return AddToMap(out, StructToJson(m));
+}
+template <class T>
+bool AddToMap(nlohmann::json& out, const std::optional<T>& v) {
+  return v ? AddToMap(out, *v) : false;
+}
+template <class T>
+bool AddToMap(nlohmann::json& out, const std::shared_ptr<T>& v) {
+  return v ? AddToMap(out, *v) : false;
+}
+template <class T>
+bool AddToMap(nlohmann::json& out, const T* v) {
+  return v ? AddToMap(out, *v) : false;
+}
+
+// Merge contributions; each returns false to stop the merge.
+bool MergeInto(HeaderMap& out, const HeaderMap& m);
+bool MergeInto(HeaderMap& out, const StrMap& m);
+bool MergeInto(HeaderMap& out, const nlohmann::json& j);
+inline bool MergeInto(HeaderMap&, std::nullptr_t) { return true; }
+template <Record M>
+bool MergeInto(HeaderMap& out, const M& m) {
+  return MergeInto(out, nlohmann::json(StructToCompactJson(m)));
+}
+template <class T>
+bool MergeInto(HeaderMap& out, const std::optional<T>& v) {
+  return v ? MergeInto(out, *v) : true;
+}
+template <class T>
+bool MergeInto(HeaderMap& out, const std::shared_ptr<T>& v) {
+  return v ? MergeInto(out, *v) : true;
+}
+template <class T>
+bool MergeInto(HeaderMap& out, const T* v) {
+  return v ? MergeInto(out, *v) : true;
+}
+
+// Every number of `j` (recursively) as a double.
+nlohmann::json NumbersAsDoubles(const nlohmann::json& j);
+
+// Text conversions of FillStructWithMap.
+bool TextToBool(const std::string& text);
+int64_t TextToInt(const std::string& text);
+
+struct FillVisitor {
+  const std::map<std::string, std::string>& texts;
+
+  template <class T>
+  void operator()(std::optional<T>& field, const char*, const char* key, const Rules&) {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, int64_t> || std::is_same_v<T, bool>) {
+      auto it = texts.find(key);
+      if (it == texts.end()) return;
+      if constexpr (std::is_same_v<T, std::string>) {
+        field = it->second;
+      } else if constexpr (std::is_same_v<T, int64_t>) {
+        field = TextToInt(it->second);
+      } else {
+        field = TextToBool(it->second);
+      }
+    }
+  }
+};
+
+}  // namespace detail
+
+template <class... Args>
+std::optional<nlohmann::json> ToMap(const Args&... args) {
+  nlohmann::json out = nlohmann::json::object();
+  bool any = false;
+  ((any = detail::AddToMap(out, args) || any), ...);
+  if (!any) return std::nullopt;
+  return out;
+}
+
+template <class... Args>
+HeaderMap Merge(const Args&... args) {
+  HeaderMap out;
+  bool go = true;
+  ((go = go && detail::MergeInto(out, args)), ...);
+  return out;
+}
+
+template <Record M>
+Error Convert(const nlohmann::json& in, M& out) {
+  if (in.is_null()) return {};  // nothing to read
+  return FromJson(in, out);
+}
+template <Record A, Record M>
+Error Convert(const A& in, M& out) {
+  return FromJson(nlohmann::json(StructToCompactJson(in)), out);
+}
+
+template <Record M>
+nlohmann::json StructToMap(const M& m) {
+  return detail::NumbersAsDoubles(nlohmann::json(StructToCompactJson(m)));
+}
+
+// For each text, integer and boolean field whose JSON key is in `texts`,
+// stores the converted text as a present value: texts as they are; integers
+// by decimal reading, clamped to the 64-bit range, 0 for anything that is
+// not a decimal integer; booleans true for "1", "t", "T", "TRUE", "true",
+// "True" and false otherwise. Other fields are left alone; unknown keys are
+// ignored.
+template <Record M>
+void FillStructWithMap(M& m, const std::map<std::string, std::string>& texts) {
+  detail::FillVisitor visitor{texts};
+  m.fields(visitor);
+}
+template <Record M>
+void FillStructWithMap(M* m, const std::map<std::string, std::string>* texts) {
+  if (m && texts) FillStructWithMap(*m, *texts);
+}
+
+}  // namespace orvo::vesk

@@ -1,0 +1,478 @@
+#include "vesk/request.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace orvo::vesk {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string EnvOr(const char* upper, const char* lower) {
+  const char* v = std::getenv(upper);
+  if (v && *v) return v;
+  v = std::getenv(lower);
+  return v ? v : "";
+}
+
+std::string GoDuration(std::chrono::nanoseconds d) {
+  int64_t ns = d.count();
+  if (ns < 1000) return fmt::format("{}ns", ns);
+  auto trim = [](std::string s) {
+    if (s.find('.') != std::string::npos) {
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+    return s;
+  };
+  if (ns < 1000000) return trim(fmt::format("{:.3f}", ns / 1e3)) + "µs";
+  if (ns < 1000000000) return trim(fmt::format("{:.6f}", ns / 1e6)) + "ms";
+  return trim(fmt::format("{:.9f}", ns / 1e9)) + "s";
+}
+
+std::string LocalTimeText(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// Go-style method name in error texts: "Post", "Get".
+std::string MethodTitle(const std::string& m) {
+  std::string s = Lower(m);
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
+};
+
+// Parses a URL text as the transport does; on success returns it normalised.
+Result<std::string> ParseURL(const std::string& text, const char* scheme_override) {
+  CURLU* u = curl_url();
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc == CURLUE_OK && scheme_override)
+    rc = curl_url_set(u, CURLUPART_SCHEME, scheme_override, CURLU_NON_SUPPORT_SCHEME);
+  std::string out;
+  if (rc == CURLUE_OK) {
+    char* s = nullptr;
+    rc = curl_url_get(u, CURLUPART_URL, &s, 0);
+    if (rc == CURLUE_OK) out = s;
+    curl_free(s);
+  }
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK)
+    return {"", Error::New(fmt::format("parse \"{}\": {}", text, curl_url_strerror(rc)))};
+  return {out, Error()};
+}
+
+// Settings of one pooled client, fixed when it is initialised.
+struct Transport {
+  bool verify = true;
+  std::string ca_file;         // SSL_CERT_FILE, the platform's custom CA bundle
+  long timeout_ms = 0;         // whole exchange; 0 = none
+  long connect_timeout_ms = 0;  // 0 = none
+  std::string local_addr;
+  std::string proxy;      // HTTP(S) proxy URL, or SOCKS5 URL when no HTTP proxy
+  std::string pre_proxy;  // SOCKS5 URL in front of an HTTP proxy
+  long ip_resolve = CURL_IPRESOLVE_WHATEVER;
+};
+
+Result<Transport> getHttpTransport(const std::string& protocol, const std::string& domain,
+                                   const RuntimeObject& rt) {
+  Transport t;
+  std::string proxy = getHttpProxy(protocol, domain, rt);
+  if (!proxy.empty()) {
+    auto [url, err] = ParseURL(proxy, nullptr);
+    if (err) return {t, err};
+    t.proxy = url;
+  }
+  t.verify = !rt.IgnoreSSL.value_or(false);
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) t.ca_file = ca;
+  t.timeout_ms = static_cast<long>(rt.ReadTimeout.value_or(0));
+  t.local_addr = rt.LocalAddr.value_or("");
+  int64_t connect = rt.ConnectTimeout.value_or(0);
+  std::string socks = rt.Socks5Proxy.value_or("");
+  if (!socks.empty()) {
+    // Host names are resolved by the SOCKS5 server, as a SOCKS5 dialer does.
+    auto [url, err] = ParseURL(socks, "socks5h");
+    if (err) return {t, err};
+    (t.proxy.empty() ? t.proxy : t.pre_proxy) = url;
+    t.connect_timeout_ms = static_cast<long>(connect);  // milliseconds on this path
+    std::string net = Lower(rt.Socks5NetWork.value_or(""));
+    if (net == "tcp4") t.ip_resolve = CURL_IPRESOLVE_V4;
+    if (net == "tcp6") t.ip_resolve = CURL_IPRESOLVE_V6;
+  } else {
+    t.connect_timeout_ms = static_cast<long>(connect * 1000);  // seconds on the direct path
+  }
+  return {t, Error()};
+}
+
+// One pooled client: reusable easy handles (each keeps its connections
+// alive) and a share handle for DNS and TLS sessions.
+struct VeskClient {
+  std::mutex init_mu;  // held only while initialising
+  bool initialized = false;
+  Transport transport;  // written once under init_mu before initialized is set
+
+  std::mutex idle_mu;
+  std::vector<CURL*> idle;  // GUARDED_BY(idle_mu)
+
+  CURLSH* share = nullptr;
+  std::mutex share_mu[CURL_LOCK_DATA_LAST];
+
+  VeskClient() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* p) {
+      static_cast<VeskClient*>(p)->share_mu[d].lock();
+    });
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* p) {
+      static_cast<VeskClient*>(p)->share_mu[d].unlock();
+    });
+  }
+
+  CURL* Acquire() {
+    {
+      std::lock_guard<std::mutex> l(idle_mu);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_SHARE, share);  // kept across curl_easy_reset
+    return h;
+  }
+  void Release(CURL* h) {
+    std::lock_guard<std::mutex> l(idle_mu);
+    idle.push_back(h);
+  }
+};
+
+struct Pool {
+  std::shared_mutex mu;
+  std::unordered_map<std::string, std::unique_ptr<VeskClient>> clients;
+};
+
+Pool& ThePool() {
+  static CurlGlobal global;
+  static Pool* pool = new Pool();  // process-wide, never freed
+  return *pool;
+}
+
+VeskClient& getVeskClient(const std::string& tag) {
+  Pool& p = ThePool();
+  {
+    std::shared_lock<std::shared_mutex> l(p.mu);
+    auto it = p.clients.find(tag);
+    if (it != p.clients.end()) return *it->second;
+  }
+  std::unique_lock<std::shared_mutex> l(p.mu);
+  auto& slot = p.clients[tag];
+  if (!slot) slot = std::make_unique<VeskClient>();
+  return *slot;
+}
+
+// State of one exchange, shared with the libcurl callbacks.
+struct Exchange {
+  ReadStream* body = nullptr;
+  Error body_err;
+  std::string received;
+  std::string status_line;
+  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+};
+
+size_t OnRead(char* buf, size_t size, size_t n, void* p) {
+  auto* x = static_cast<Exchange*>(p);
+  Error err;
+  size_t got = x->body->Read(buf, size * n, &err);
+  if (err) {
+    x->body_err = err;
+    return CURL_READFUNC_ABORT;
+  }
+  return got;
+}
+
+size_t OnWrite(char* data, size_t size, size_t n, void* p) {
+  static_cast<Exchange*>(p)->received.append(data, size * n);
+  return size * n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* p) {
+  auto* x = static_cast<Exchange*>(p);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {  // a new status line (after 1xx answers too)
+    x->status_line = std::string(line);
+    x->headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    x->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * n;
+}
+
+void ApplyTransport(CURL* h, const Transport& t) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, t.verify ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, t.verify ? 2L : 0L);
+  if (!t.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, t.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, t.ca_file.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, t.timeout_ms);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, t.connect_timeout_ms);
+  if (!t.local_addr.empty()) curl_easy_setopt(h, CURLOPT_INTERFACE, t.local_addr.c_str());
+  // The proxy choice is ours: an empty text stops libcurl reading the
+  // environment, an empty bypass list stops its suffix matching.
+  curl_easy_setopt(h, CURLOPT_PROXY, t.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  if (!t.pre_proxy.empty()) curl_easy_setopt(h, CURLOPT_PRE_PROXY, t.pre_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_IPRESOLVE, t.ip_resolve);
+}
+
+}  // namespace
+
+std::string getClientTag(const RuntimeObject& rt, const std::string& domain) {
+  std::string tag;
+  auto add = [&](const std::string& s) {
+    tag += s;
+    tag += '\n';  // cannot appear inside any of the values
+  };
+  add(rt.IgnoreSSL.value_or(false) ? "true" : "false");
+  add(std::to_string(rt.ReadTimeout.value_or(0)));
+  add(std::to_string(rt.ConnectTimeout.value_or(0)));
+  add(rt.LocalAddr.value_or(""));
+  add(rt.HttpProxy.value_or(""));
+  add(rt.HttpsProxy.value_or(""));
+  add(rt.NoProxy.value_or(""));
+  add(rt.Socks5Proxy.value_or(""));
+  add(rt.Socks5NetWork.value_or(""));
+  tag += domain;
+  return tag;
+}
+
+std::string getHttpProxy(const std::string& protocol, const std::string& domain, const RuntimeObject& rt) {
+  std::string bypass = rt.NoProxy.value_or("");
+  if (bypass.empty()) bypass = EnvOr("NO_PROXY", "no_proxy");
+  std::stringstream ss(bypass);
+  for (std::string item; std::getline(ss, item, ',');)
+    if (item == domain) return "";
+  if (protocol == "https") {
+    std::string p = rt.HttpsProxy.value_or("");
+    return p.empty() ? EnvOr("HTTPS_PROXY", "https_proxy") : p;
+  }
+  std::string p = rt.HttpProxy.value_or("");
+  return p.empty() ? EnvOr("HTTP_PROXY", "http_proxy") : p;
+}
+
+std::string BuildRequestURL(const Request& request) {
+  std::string protocol = Lower(request.Protocol.value_or("http"));
+  int64_t port = request.Port.value_or(0);
+  if (protocol == "http") port = 80;
+  if (protocol == "https") port = 443;
+  std::string domain;
+  if (auto it = request.Headers.find("host"); it != request.Headers.end() && it->second) domain = *it->second;
+  std::string url = protocol + "://" + domain;
+  if (domain.find(':') == std::string::npos) url += ":" + std::to_string(port);
+  url += request.Pathname.value_or("");
+  std::string query = FormEncodeQuery(request.Query);
+  if (!query.empty()) url += (url.find('?') == std::string::npos ? "?" : "&") + query;
+  return url;
+}
+
+Result<std::shared_ptr<Response>> DoRequest(const Request& request, const RuntimeMap* runtime) {
+  RuntimeObject rt = NewRuntimeObject(runtime);
+  std::map<std::string, std::string> fields;
+  for (const char* k : kLoggerPlaceholders) fields[k] = "";
+  Error result_err;
+  struct PrintAtEnd {
+    const RuntimeObject& rt;
+    std::map<std::string, std::string>& fields;
+    Error& err;
+    ~PrintAtEnd() {
+      if (rt.Logger) rt.Logger->PrintLog(fields, err);
+    }
+  } print_at_end{rt, fields, result_err};
+  auto fail = [&](Error e) -> Result<std::shared_ptr<Response>> {
+    result_err = e;
+    return {nullptr, e};
+  };
+
+  std::string method = request.Method.value_or("GET");
+  std::string protocol = Lower(request.Protocol.value_or("http"));
+  std::string domain;
+  if (auto it = request.Headers.find("host"); it != request.Headers.end() && it->second) domain = *it->second;
+  std::string url = BuildRequestURL(request);
+  Trace("> {} {}", method, url);
+
+  if (method.empty() || method.find_first_of(" \t\r\n") != std::string::npos)
+    return fail(Error::New(fmt::format("net/http: invalid method \"{}\"", method)));
+  if (auto [u, err] = ParseURL(url, nullptr); err) return fail(err);
+
+  VeskClient& client = getVeskClient(getClientTag(rt, domain));
+  {
+    std::lock_guard<std::mutex> l(client.init_mu);
+    if (!client.initialized) {
+      auto [t, err] = getHttpTransport(protocol, domain, rt);
+      if (err) return fail(err);
+      client.transport = t;
+      client.initialized = true;
+    }
+  }
+
+  // Headers in their given names; "host" goes out as "Host".
+  curl_slist* hdrs = nullptr;
+  nlohmann::json req_headers = nlohmann::json::object();
+  bool has_accept = false, has_content_type = false;
+  for (const auto& [name, value] : request.Headers) {
+    if (!value || name == "content-length") continue;
+    std::string wire = name == "host" ? "Host" : name;
+    std::string lname = Lower(name);
+    has_accept |= lname == "accept";
+    has_content_type |= lname == "content-type";
+    std::string shown = IsSecretHeader(wire) ? MaskSecret(*value) : *value;
+    Trace("> {}: {}", wire, shown);
+    req_headers[wire] = nlohmann::json::array({shown});
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    hdrs = curl_slist_append(hdrs, (value->empty() ? wire + ";" : wire + ": " + *value).c_str());
+  }
+  // No headers of libcurl's own beyond what HTTP needs.
+  hdrs = curl_slist_append(hdrs, "Expect:");
+  if (!has_accept) hdrs = curl_slist_append(hdrs, "Accept:");
+
+  int64_t total = 0;
+  if (auto it = request.Headers.find("content-length"); it != request.Headers.end() && it->second) {
+    try {
+      size_t used = 0;
+      total = std::stoll(*it->second, &used);
+      if (used != it->second->size()) total = 0;
+    } catch (...) {
+      total = 0;
+    }
+  }
+  if (rt.Listener) rt.Listener->ProgressChanged({0, total, 0, kTransferStarted});
+
+  std::string path = request.Pathname.value_or("");
+  std::string query = FormEncodeQuery(request.Query);
+  fields["{host}"] = domain;
+  fields["{method}"] = method;
+  fields["{uri}"] = query.empty() ? path : path + "?" + query;
+  fields["{pid}"] = std::to_string(getpid());
+  fields["{version}"] = "1.1";
+  char hostname[256] = {0};
+  gethostname(hostname, sizeof hostname - 1);
+  fields["{hostname}"] = hostname;
+  fields["{req_headers}"] = req_headers.dump();
+  fields["{target}"] = path + query;
+  fields["{start_time}"] = LocalTimeText(std::time(nullptr));
+
+  Exchange x;
+  CURL* h = client.Acquire();
+  curl_easy_reset(h);
+  ApplyTransport(h, client.transport);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (request.Body) {
+    if (!has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type:");
+    x.body = request.Body.get();
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &x);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->Size()));
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+  auto start = std::chrono::steady_clock::now();
+  CURLcode rc = curl_easy_perform(h);
+  fields["{cost}"] = GoDuration(std::chrono::steady_clock::now() - start);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  client.Release(h);
+  curl_slist_free_all(hdrs);
+
+  int64_t consumed = rt.Tracker ? rt.Tracker->CompletedBytes.load() : 0;
+  if (rc != CURLE_OK) {
+    if (rt.Listener) rt.Listener->ProgressChanged({consumed, total, 0, kTransferFailed});
+    Error err = x.body_err;
+    if (!err) {
+      std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      err = Error::New(fmt::format("{} \"{}\": {}", MethodTitle(method), url, why));
+    }
+    return fail(err);
+  }
+  if (rt.Listener) rt.Listener->ProgressChanged({consumed, total, 0, kTransferCompleted});
+
+  auto resp = std::make_shared<Response>();
+  resp->StatusCode = static_cast<int>(status);
+  std::string_view sl = x.status_line;
+  if (auto sp = sl.find(' '); sp != std::string_view::npos) {
+    sl.remove_prefix(sp + 1);
+    while (!sl.empty() && sl.front() == ' ') sl.remove_prefix(1);
+    resp->StatusMessage = std::string(sl);
+  } else {
+    resp->StatusMessage = std::to_string(status);
+  }
+  std::map<std::string, std::vector<std::string>> grouped;  // original names, all values
+  std::vector<std::string> order;
+  for (const auto& [name, value] : x.headers) {
+    auto& vs = grouped[name];
+    if (vs.empty()) order.push_back(name);
+    vs.push_back(value);
+    resp->Headers.emplace(Lower(name), value);  // keeps the first value
+  }
+  resp->Body = std::make_shared<BytesReader>(std::move(x.received));
+  fields["{code}"] = std::to_string(status);
+  fields["{res_headers}"] = nlohmann::json(grouped).dump();
+  Trace("< HTTP/1.1 {}", resp->StatusMessage);
+  if (DebugEnabled()) {
+    for (const auto& name : order) {
+      std::string joined;
+      for (const auto& v : grouped[name]) joined += v;
+      TraceLine(fmt::format("< {}: {}", name, joined));
+    }
+  }
+  return {resp, Error()};
+}
+
+}  // namespace orvo::vesk

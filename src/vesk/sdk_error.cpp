@@ -1,0 +1,37 @@
+#include "vesk/sdk_error.h"
+
+#include <fmt/format.h>
+
+namespace orvo::vesk {
+
+std::string SDKError::Error() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!text_) {
+    text_ = fmt::format("SDKError:\n   Code: {}\n   Message: {}\n   Data: {}\n", Code.value_or(""),
+                        Message.value_or(""), Data.value_or(""));
+  }
+  return *text_;
+}
+
+void SDKError::SetErrMsg(const std::string& msg) {
+  std::lock_guard<std::mutex> lock(mu_);
+  text_ = msg;
+}
+
+orvo::Error NewSDKError(const nlohmann::json& map) {
+  auto e = std::make_shared<SDKError>();
+  if (map.is_object()) {
+    if (auto it = map.find("code"); it != map.end()) {
+      if (it->is_number_integer() || it->is_number_unsigned())
+        e->Code = it->dump();
+      else if (it->is_string())
+        e->Code = it->get<std::string>();
+    }
+    if (auto it = map.find("message"); it != map.end() && it->is_string())
+      e->Message = it->get<std::string>();
+    if (auto it = map.find("data"); it != map.end() && !it->is_null()) e->Data = it->dump();
+  }
+  return orvo::Error(e);
+}
+
+}  // namespace orvo::vesk
