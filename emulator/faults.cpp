@@ -1,0 +1,168 @@
+#include "faults.h"
+
+namespace orvo::emu {
+
+using json = nlohmann::json;
+
+static constexpr size_t kLogKeep = 2000;
+
+// Reads one fault kind: a bare count, or an object with "count" and its extras.
+static std::string ReadSlot(const json& v, const char* key, FaultSlot& out, bool wants_status) {
+  FaultSlot s;
+  if (v.is_number_integer()) {
+    s.count = v.get<int64_t>();
+  } else if (v.is_object()) {
+    auto get_int = [&](const char* k, int64_t& dst) {
+      if (!v.contains(k)) return true;
+      if (!v[k].is_number_integer()) return false;
+      dst = v[k].get<int64_t>();
+      return true;
+    };
+    auto get_str = [&](const char* k, std::string& dst) {
+      if (!v.contains(k)) return true;
+      if (!v[k].is_string()) return false;
+      dst = v[k].get<std::string>();
+      return true;
+    };
+    int64_t status = 0;
+    if (!get_int("count", s.count) || !get_int("status", status) || !get_int("ms", s.ms) ||
+        !get_str("path", s.path) || !get_str("code", s.code) || !get_str("message", s.message)) {
+      return std::string("bad value in \"") + key + "\"";
+    }
+    if (!v.contains("count")) s.count = 1;
+    s.status = static_cast<int>(status);
+  } else {
+    return std::string("\"") + key + "\" must be a count or an object";
+  }
+  if (s.count < 0 || s.ms < 0) return std::string("negative value in \"") + key + "\"";
+  if (wants_status) {
+    if (s.status == 0) s.status = 503;
+    if (s.status < 400 || s.status > 599) return std::string("\"") + key + "\" status must be 400..599";
+  }
+  out = s;
+  return "";
+}
+
+std::string Faults::Arm(const json& body) {
+  if (!body.is_object()) return "the body must be a JSON object";
+  struct Kind {
+    const char* key;
+    FaultSlot* slot;
+    bool status;
+  } kinds[] = {{"expire_links", &expire_, false}, {"cut_downloads", &cut_, false},
+               {"drop_connections", &drop_, false}, {"api_error", &api_, true},
+               {"gateway_error", &gateway_, true}, {"delay", &delay_, false}};
+  std::map<FaultSlot*, FaultSlot> staged;
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    Kind* k = nullptr;
+    for (auto& kk : kinds)
+      if (it.key() == kk.key) k = &kk;
+    if (!k) return "unknown fault \"" + it.key() + "\"";
+    FaultSlot s;
+    std::string err = ReadSlot(it.value(), k->key, s, k->status);
+    if (!err.empty()) return err;
+    staged[k->slot] = s;
+  }
+  std::lock_guard<std::mutex> lk(mu_);
+  for (auto& [slot, s] : staged) *slot = s;
+  return "";
+}
+
+void Faults::Clear() {
+  std::lock_guard<std::mutex> lk(mu_);
+  expire_ = cut_ = drop_ = api_ = gateway_ = delay_ = FaultSlot{};
+}
+
+json Faults::State() {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto one = [](const FaultSlot& s) {
+    json j = {{"count", s.count}};
+    if (!s.path.empty()) j["path"] = s.path;
+    if (s.status) j["status"] = s.status;
+    if (!s.code.empty()) j["code"] = s.code;
+    if (!s.message.empty()) j["message"] = s.message;
+    if (s.ms) j["ms"] = s.ms;
+    return j;
+  };
+  return {{"expire_links", one(expire_)}, {"cut_downloads", one(cut_)},
+          {"drop_connections", one(drop_)}, {"api_error", one(api_)},
+          {"gateway_error", one(gateway_)}, {"delay", one(delay_)}};
+}
+
+bool Faults::Take(FaultSlot& s, const std::string& path) {
+  if (s.count <= 0) return false;
+  if (!s.path.empty() && path.compare(0, s.path.size(), s.path) != 0) return false;
+  --s.count;
+  return true;
+}
+
+bool Faults::TakeExpireLink(const std::string& path) {
+  std::lock_guard<std::mutex> lk(mu_);
+  return Take(expire_, path);
+}
+
+bool Faults::TakeCutDownload(const std::string& path) {
+  std::lock_guard<std::mutex> lk(mu_);
+  return Take(cut_, path);
+}
+
+bool Faults::TakeDrop(const std::string& path) {
+  std::lock_guard<std::mutex> lk(mu_);
+  return Take(drop_, path);
+}
+
+std::optional<FaultSlot> Faults::TakeApiError(const std::string& path) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (!Take(api_, path)) return std::nullopt;
+  return api_;
+}
+
+std::optional<FaultSlot> Faults::TakeGatewayError(const std::string& path) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (!Take(gateway_, path)) return std::nullopt;
+  return gateway_;
+}
+
+int64_t Faults::TakeDelayMs(const std::string& path) {
+  std::lock_guard<std::mutex> lk(mu_);
+  return Take(delay_, path) ? delay_.ms : 0;
+}
+
+void Stats::Record(LogEntry e) {
+  std::lock_guard<std::mutex> lk(mu_);
+  ++total_;
+  ++by_path_[e.path];
+  ++by_status_[std::to_string(e.status)];
+  log_.push_back(std::move(e));
+  if (log_.size() > kLogKeep) log_.pop_front();
+}
+
+json Stats::Counts() {
+  std::lock_guard<std::mutex> lk(mu_);
+  json ranges = json::array();
+  for (const auto& e : log_)
+    if (!e.range.empty()) ranges.push_back(e.range);
+  return {{"total", total_}, {"paths", by_path_}, {"statuses", by_status_}, {"ranges", ranges}};
+}
+
+json Stats::Log() {
+  std::lock_guard<std::mutex> lk(mu_);
+  json out = json::array();
+  for (const auto& e : log_) {
+    json j = {{"method", e.method}, {"path", e.path}, {"status", e.status}, {"at_ms", e.at_ms},
+              {"took_ms", e.took_ms}};
+    if (!e.range.empty()) j["range"] = e.range;
+    out.push_back(std::move(j));
+  }
+  return {{"entries", out}};
+}
+
+void Stats::Reset() {
+  std::lock_guard<std::mutex> lk(mu_);
+  by_path_.clear();
+  by_status_.clear();
+  log_.clear();
+  total_ = 0;
+}
+
+}  // namespace orvo::emu

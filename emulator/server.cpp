@@ -1,0 +1,236 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "auth.h"
+#include "storage.h"
+
+namespace orvo::emu {
+
+static constexpr size_t kMaxApiBody = 1 << 20;
+static constexpr size_t kMaxPartBody = 5368709120ULL + 1;
+
+Router::Router(App& app) : app_(app) {
+  AddFileRoutes(routes_);
+  AddTransferRoutes(routes_);
+  AddTreeRoutes(routes_);
+  AddDriveRoutes(routes_);
+  AddUserRoutes(routes_);
+  routes_["/v2/user/get_access_token"] = IssueAccessToken;
+}
+
+void Router::Install(httplib::Server& server) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.set_payload_max_length(kMaxPartBody);
+  server.set_keep_alive_max_count(1000);
+  server.set_keep_alive_timeout(5);
+  server.set_read_timeout(60);
+  server.set_write_timeout(60);
+  server.set_tcp_nodelay(true);
+  auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+    Serve(req, res, &r);
+  };
+  auto no_body = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res, nullptr); };
+  server.Post(".*", with_body);
+  server.Put(".*", with_body);
+  server.Delete(".*", with_body);
+  server.Patch(".*", with_body);
+  server.Get(".*", no_body);
+  server.Options(".*", no_body);
+}
+
+static void JsonAnswer(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json;charset=UTF-8");
+}
+
+static void ErrorAnswer(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+  JsonAnswer(res, status, {{"code", code}, {"message", message}});
+}
+
+// Closes the connection of this request without an answer: finds the socket by its
+// two ports and shuts it down, so the server's later write fails and the peer sees
+// the connection end.
+static void DropConnection(const httplib::Request& req) {
+  for (int fd = 3; fd < 65536; ++fd) {
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) {
+      if (errno == EBADF && fd > 4096) break;
+      continue;
+    }
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    auto port_of = [](const sockaddr_storage& a) {
+      if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+      if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+      return static_cast<uint16_t>(0);
+    };
+    if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+static bool IsLoopback(const std::string& addr) {
+  return addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1" || addr.rfind("127.", 0) == 0;
+}
+
+// The API path of a request: "/v2/..." itself, or after one leading name segment
+// (a client nickname).
+static std::string ApiPath(const std::string& path) {
+  if (path.rfind("/v2/", 0) == 0) return path;
+  auto second = path.find('/', 1);
+  if (second != std::string::npos && path.compare(second, 4, "/v2/") == 0) return path.substr(second);
+  return path;
+}
+
+void Router::Serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+  auto start = std::chrono::steady_clock::now();
+  res.set_header("x-ca-request-id", RequestId());
+  LogEntry entry;
+  entry.method = req.method;
+  entry.path = req.path;
+  entry.at_ms = NowMs();
+  int status = 0;
+  bool control = req.path.rfind("/_emulator/", 0) == 0;
+  try {
+    if (control) {
+      status = ServeControl(req, res, reader);
+    } else if (app_.faults.TakeDrop(req.path)) {
+      DropConnection(req);
+      status = 0;
+      res.status = 500;
+    } else {
+      if (int64_t ms = app_.faults.TakeDelayMs(req.path)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      if (req.method == "PUT" && req.path.rfind("/_storage/up/", 0) == 0 && reader) {
+        entry.path = "/_storage/upload";
+        status = ServePartPut(app_, req, res, *reader);
+      } else if (req.method == "GET" && req.path.rfind("/_storage/dl/", 0) == 0) {
+        entry.path = "/_storage/download";
+        entry.range = req.get_header_value("Range");
+        status = ServeContentGet(app_, req, res);
+      } else {
+        std::string api = ApiPath(req.path);
+        entry.path = api;
+        status = ServeApi(api, req, res, reader);
+      }
+    }
+  } catch (const ApiError& e) {
+    ErrorAnswer(res, e.status, e.code, e.what());
+    status = e.status;
+  } catch (const std::exception& e) {
+    ErrorAnswer(res, 500, "InternalError", e.what());
+    status = 500;
+  }
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  res.set_header("x-orvo-server-time", std::to_string(took));
+  if (!control) {
+    entry.status = status;
+    entry.took_ms = took;
+    app_.stats.Record(std::move(entry));
+  }
+}
+
+// Reads a request body up to `cap` bytes; false when it is larger or cannot be read.
+static bool ReadBody(const httplib::ContentReader* reader, size_t cap, std::string* out, bool* too_big) {
+  *too_big = false;
+  if (!reader) return true;
+  bool ok = (*reader)([&](const char* data, size_t n) {
+    if (out->size() + n > cap) {
+      *too_big = true;
+      return false;
+    }
+    out->append(data, n);
+    return true;
+  });
+  return ok && !*too_big;
+}
+
+int Router::ServeApi(const std::string& path, const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader* reader) {
+  if (auto g = app_.faults.TakeGatewayError(path)) {
+    res.status = g->status;
+    res.set_header("x-ca-error-message", g->message.empty() ? "Gateway error injected by the emulator" : g->message);
+    res.set_content("gateway error", "text/plain");
+    return g->status;
+  }
+  if (auto e = app_.faults.TakeApiError(path)) {
+    ErrorAnswer(res, e->status, e->code.empty() ? "ServiceUnavailable" : e->code,
+                e->message.empty() ? "Error injected by the emulator" : e->message);
+    return e->status;
+  }
+  bool is_token_refresh = path == "/v2/oauth/token";
+  auto route = routes_.find(path);
+  if ((route == routes_.end() && !is_token_refresh) || req.method != "POST") {
+    ErrorAnswer(res, 404, "SpecificAPINotFound", "The specified API " + req.method + " " + req.path + " is not found.");
+    return 404;
+  }
+  std::string raw;
+  bool too_big = false;
+  if (!ReadBody(reader, kMaxApiBody, &raw, &too_big)) {
+    if (too_big) Fail(413, "InvalidParameter.Body", "The request body is larger than 1 MiB.");
+    Fail(400, "ReadBodyError", "The request body cannot be read.");
+  }
+  Reply reply;
+  if (is_token_refresh) {
+    reply = RefreshAccessToken(app_, raw);
+  } else {
+    bool signed_request = false;
+    Identity who = Authenticate(app_, req, &signed_request);
+    json body = raw.empty() ? json::object() : json::parse(raw, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+      Fail(400, "InvalidRequestJSONFormat", "The request body is not a JSON object.");
+    }
+    Call call{app_, req, who, std::move(body)};
+    reply = route->second(call);
+  }
+  if (reply.body.is_null()) {
+    res.status = reply.status;
+  } else {
+    JsonAnswer(res, reply.status, reply.body);
+  }
+  return reply.status;
+}
+
+int Router::ServeControl(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+  if (!IsLoopback(req.remote_addr)) {
+    ErrorAnswer(res, 403, "Forbidden", "The emulator controls answer loopback callers only.");
+    return 403;
+  }
+  const std::string& p = req.path;
+  const std::string& m = req.method;
+  if (p == "/_emulator/faults" && m == "POST") {
+    std::string raw;
+    bool too_big = false;
+    if (!ReadBody(reader, kMaxApiBody, &raw, &too_big)) Fail(400, "ReadBodyError", "The body cannot be read.");
+    json body = json::parse(raw.empty() ? "{}" : raw, nullptr, false);
+    std::string err = app_.faults.Arm(body);
+    if (!err.empty()) Fail(400, "InvalidParameter", err);
+    JsonAnswer(res, 200, app_.faults.State());
+  } else if (p == "/_emulator/faults" && m == "DELETE") {
+    app_.faults.Clear();
+    JsonAnswer(res, 200, app_.faults.State());
+  } else if (p == "/_emulator/faults" && m == "GET") {
+    JsonAnswer(res, 200, app_.faults.State());
+  } else if (p == "/_emulator/stats" && m == "GET") {
+    JsonAnswer(res, 200, app_.stats.Counts());
+  } else if ((p == "/_emulator/stats" || p == "/_emulator/log") && m == "DELETE") {
+    app_.stats.Reset();
+    JsonAnswer(res, 200, app_.stats.Counts());
+  } else if (p == "/_emulator/log" && m == "GET") {
+    JsonAnswer(res, 200, app_.stats.Log());
+  } else if (p == "/_emulator/health" && m == "GET") {
+    JsonAnswer(res, 200, {{"status", "ok"}, {"domain_id", app_.opt.domain_id}});
+  } else {
+    ErrorAnswer(res, 404, "SpecificAPINotFound", "The specified API " + m + " " + p + " is not found.");
+  }
+  return res.status;
+}
+
+}  // namespace orvo::emu

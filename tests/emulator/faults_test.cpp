@@ -1,0 +1,107 @@
+// The fault controls, statistics and log, and what every answer carries.
+#include <regex>
+
+#include "fixture.h"
+
+namespace orvo::emutest {
+namespace {
+
+class FaultsTest : public EmulatorTest {
+ protected:
+  void Arm(const json& body) {
+    auto r = api->Control("POST", "/_emulator/faults", body);
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  HttpResponse List() { return api->Call("/v2/file/list", {{"drive_id", "1"}, {"parent_file_id", "root"}}); }
+};
+
+TEST_F(FaultsTest, EveryAnswerCarriesTimeAndRequestId) {
+  std::set<std::string> ids;
+  for (const auto& r : {List(), api->Call("/v2/nothing/here", json::object()),
+                        HttpRequest("GET", emu.base_url() + "/v2/file/list")}) {
+    EXPECT_TRUE(std::regex_match(r.Header("x-orvo-server-time"), std::regex("[0-9]+"))) << r.Header("x-orvo-server-time");
+    EXPECT_FALSE(r.Header("x-ca-request-id").empty());
+    ids.insert(r.Header("x-ca-request-id"));
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  auto unknown = api->Call("/v2/nothing/here", json::object());
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.Json()["code"], "SpecificAPINotFound");
+}
+
+TEST_F(FaultsTest, ApiErrorsAreOneShotAndFilteredByPath) {
+  Arm({{"api_error", {{"count", 2}, {"status", 503}, {"code", "ServiceUnavailable"}, {"path", "/v2/file/list"}}}});
+  EXPECT_EQ(api->Call("/v2/drive/get", {{"drive_id", "1"}}).status, 200);  // other paths pass
+  for (int i = 0; i < 2; ++i) {
+    auto r = List();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.Json()["code"], "ServiceUnavailable");
+  }
+  EXPECT_EQ(List().status, 200);
+}
+
+TEST_F(FaultsTest, GatewayErrorCarriesTheHeader) {
+  Arm({{"gateway_error", {{"count", 1}, {"status", 502}, {"message", "upstream down"}}}});
+  auto r = List();
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.Header("x-ca-error-message"), "upstream down");
+  EXPECT_EQ(List().status, 200);
+}
+
+TEST_F(FaultsTest, ExpireLinksCutDownloadsAndDropConnections) {
+  json f = Upload("a", std::string(10000, 'z'));
+  json link = Must("/v2/file/get_download_url", {{"drive_id", "1"}, {"file_id", f["file_id"]}});
+  Arm({{"expire_links", 1}});
+  auto expired = HttpRequest("GET", link["url"]);
+  EXPECT_EQ(expired.status, 403);
+  EXPECT_NE(expired.body.find("<Message>Request has expired.</Message>"), std::string::npos);
+  EXPECT_EQ(HttpRequest("GET", link["url"]).body.size(), 10000u);
+
+  Arm({{"cut_downloads", 1}});
+  auto cut = HttpRequest("GET", link["url"]);
+  EXPECT_TRUE(cut.status == 0 || cut.body.size() < 10000u) << cut.status << " " << cut.body.size();
+  EXPECT_EQ(HttpRequest("GET", link["url"]).body.size(), 10000u);
+
+  Arm({{"drop_connections", {{"count", 1}, {"path", "/v2/"}}}});
+  auto dropped = List();
+  EXPECT_EQ(dropped.status, 0);
+  EXPECT_FALSE(dropped.error.empty());
+  EXPECT_EQ(List().status, 200);
+}
+
+TEST_F(FaultsTest, DelayHoldsTheAnswer) {
+  Arm({{"delay", {{"count", 1}, {"ms", 300}}}});
+  auto r = List();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_GE(std::stoi(r.Header("x-orvo-server-time")), 300);
+  EXPECT_LT(std::stoi(List().Header("x-orvo-server-time")), 300);
+}
+
+TEST_F(FaultsTest, DisarmAndBadBodies) {
+  Arm({{"api_error", {{"count", 5}}}});
+  EXPECT_EQ(api->Control("DELETE", "/_emulator/faults").status, 200);
+  EXPECT_EQ(List().status, 200);
+  EXPECT_EQ(api->Control("POST", "/_emulator/faults", {{"bogus", 1}}).status, 400);
+  EXPECT_EQ(api->Control("POST", "/_emulator/faults", {{"api_error", {{"status", 200}}}}).status, 400);
+  EXPECT_EQ(api->Control("POST", "/_emulator/faults", {{"expire_links", -1}}).status, 400);
+}
+
+TEST_F(FaultsTest, StatsCountPathsAndRanges) {
+  json f = Upload("a", "0123456789");
+  api->Control("DELETE", "/_emulator/stats");
+  List();
+  List();
+  Fetch(f["file_id"], "bytes=2-4");
+  json s = api->Control("GET", "/_emulator/stats").Json();
+  EXPECT_EQ(s["paths"]["/v2/file/list"], 2);
+  EXPECT_EQ(s["paths"]["/v2/file/get_download_url"], 1);
+  EXPECT_EQ(s["paths"]["/_storage/download"], 1);
+  EXPECT_EQ(s["ranges"], json({"bytes=2-4"}));
+  json log = api->Control("GET", "/_emulator/log").Json();
+  ASSERT_EQ(log["entries"].size(), 4u);
+  EXPECT_EQ(log["entries"][3]["status"], 206);
+  EXPECT_EQ(log["entries"][3]["range"], "bytes=2-4");
+}
+
+}  // namespace
+}  // namespace orvo::emutest

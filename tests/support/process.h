@@ -1,0 +1,51 @@
+// Running real programs from tests: a free loopback port, temporary folders, and
+// RunProcess, which starts a binary (no shell) with arguments, environment and
+// standard input, and captures its output and exit status.
+// All functions are safe to call from several threads.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvo::testsupport {
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
+int FreeLoopbackPort();
+
+// A fresh folder under $TMPDIR (or /tmp) whose name begins with `prefix`.
+std::string MakeTempDir(const std::string& prefix);
+// Removes a folder and everything below it; missing paths are fine.
+void RemoveTree(const std::string& path);
+
+struct ProcessResult {
+  std::string out;         // everything written to standard output
+  std::string err;         // everything written to standard error
+  int status = -1;         // exit status; 128 + signal number when killed by a signal
+  bool timed_out = false;  // killed because the time limit passed
+  std::string spawn_error; // set when the program could not be started
+};
+
+struct ProcessOptions {
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  bool inherit_env = true;                 // false: the program sees only `env`
+  std::vector<std::string> unset_env;      // names removed from the inherited environment
+  std::string stdin_text;                  // written to standard input, then closed
+  std::chrono::milliseconds timeout{60000};
+  std::string cwd;                         // working folder; empty keeps the current one
+};
+
+// Runs argv[0] (a path, or a name looked up in PATH) and waits for it.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
+// Shorthand for the common case.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                         const std::string& stdin_text = "",
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+
+// Builds the environment block: the current one (unless !inherit) with `env` applied.
+std::vector<std::string> BuildEnvironment(const ProcessOptions& opts);
+
+}  // namespace orvo::testsupport
