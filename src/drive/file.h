@@ -1,0 +1,94 @@
+// File operations of the drive layer: remote path resolution, listings and
+// trees (file_resolve.cpp, file_listing.cpp), and the content, upload,
+// download and copy/move/delete operations added by further files.
+//
+// The operations keep no state between calls and may run in several threads
+// at once; a listing map must not be shared between concurrent calls, since
+// the operations write "drive_id", "parent_file_id" and "marker" into it.
+// Every operation takes the command's timing record (nullptr: none).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "client/models.h"
+#include "drive/base.h"
+#include "drive/context.h"
+#include "drive/output.h"
+#include "tools/error.h"
+
+namespace orvo::drive {
+
+// File operations (path lookup, listing, content, upload, download, copy,
+// move, delete). Embeds a UtilRuntime, which no operation consults.
+class File : public UtilRuntime, public WithBaseHeaders<File> {
+ public:
+  // What ListFile hands a page to.
+  using ListFileFn = std::function<void(const client::ListFileResponse&)>;
+
+  // ---- remote path resolution ----
+
+  // One page of a folder listing, the request filled from fields (and its
+  // "spec" entry). Adds the server time to ctx.
+  Result<client::ListFileResponse> list(Context* ctx, const ListMap& fields);
+  // Sets the request field named by key ("marker", "status", "category",
+  // "drive_id", "order_by", "parent_file_id", "type", "all", "limit"); other
+  // keys are ignored.
+  static void fillFileListReq(client::ListFileRequest& req, const std::string& key, const std::string& value);
+  // All children of a folder, every page. fields may be nullptr (a fresh map
+  // is used); otherwise "drive_id", "parent_file_id" and "marker" are written into it.
+  Result<FileList> listDirByFileIDAndFilter(Context* ctx, const std::string& driveId, const std::string& fileId,
+                                            ListMap* fields);
+
+  // Records found below the folder fileId along path.
+  Result<FileList> GetFilesByFileID(Context* ctx, const std::string& fileId, const std::string& path,
+                                    const std::string& driveId);
+  // The same; fields narrow the listing of the start folder.
+  Result<FileList> GetFilesByFileIDAndFilter(Context* ctx, const std::string& fileId, const std::string& path,
+                                             const std::string& driveId, ListMap* fields);
+  // Records found along path from the root ("/" alone: the root record).
+  Result<FileList> GetFilesByPath(Context* ctx, const std::string& path, const std::string& driveId);
+  Result<FileList> GetFilesByPathAndFilter(Context* ctx, const std::string& path, const std::string& driveId,
+                                           ListMap* fields);
+  // The first record found along path; "/" and "\" give the root record without a call.
+  Result<client::BaseFileResponse> GetFileInfoByPath(Context* ctx, const std::string& path,
+                                                     const std::string& driveId);
+  // The same; an empty path means "/".
+  Result<client::BaseFileResponse> GetFileInfoByPathByFilter(Context* ctx, const std::string& path,
+                                                             const std::string& driveId, ListMap* fields);
+  // A folder's children (all pages), or the file itself as a one-element list.
+  Result<FileList> ListDirOrFileByPath(Context* ctx, const std::string& driveId, const std::string& path);
+  // A folder's children (all pages), or the file itself, as one response
+  // whose NextMarker stays absent. fields may be nullptr.
+  Result<client::ListFileResponse> ListFilesByPathAndFilter(Context* ctx, const std::string& path,
+                                                            const std::string& driveId, ListMap* fields);
+  Result<client::ListFileResponse> ListFileByPath(Context* ctx, const std::string& path, const std::string& driveId);
+
+  // The two walks behind the lookups: below the folder fileId, and from the root.
+  Result<FileList> getFilesByFileIDAndFilterBase(Context* ctx, const std::string& fileId, const std::string& path,
+                                                 const std::string& fullPath, const std::string& driveId,
+                                                 ListMap* fields);
+  Result<FileList> getFilesByPathAndFilterBase(Context* ctx, const std::string& path, const std::string& fullPath,
+                                               const std::string& driveId, ListMap* fields);
+
+  // ---- listing and tree ----
+
+  // One page (list); handed to fn, or printed with ShowListFile and the
+  // default file options when fn is empty.
+  Error ListFile(Context* ctx, const ListMap& fields, const ListFileFn& fn);
+  // A callback that prints a page with ShowListFile and op (op must outlive it).
+  ListFileFn ListWithOp(Showoption* op);
+  // Prints one page as a table and the next-page line. op nullptr: the
+  // default file options. Sets op->RightOutput to {"size": true}.
+  void ShowListFile(const client::ListFileResponse& page, Showoption* op);
+  // Draws the tree under the folder at path (the folder gets no line).
+  Error Tree(Context* ctx, const std::string& prefix, const std::string& driveId, const std::string& path);
+  // Draws children with prefix, listing each folder's children in turn.
+  Error treeItems(Context* ctx, const std::string& prefix, const FileList& items);
+  // Prints the names in a folder as a grid fitted to the console; fields are not used.
+  Error LsFile(Context* ctx, const std::string& path, const std::string& driveId, const ListMap* fields);
+  // The grid LsFile prints, for a console width (0 or too narrow: one name per line).
+  static std::string lsFileGrid(const FileList& entries, int64_t width);
+};
+
+}  // namespace orvo::drive
