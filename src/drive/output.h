@@ -5,6 +5,7 @@
 // module-wide values; callers copy one before changing it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,5 +43,12 @@ struct OutputItems {
   // Writes Format(right) to standard output.
   void Output(const RightMap* right) const;
 };
+
+// A Unix second as local "YYYY-MM-DD hh:mm:ss".
+std::string LocalTimeText(int64_t unixSeconds);
+// A file record's created_at for a listing: the text up to its last "."
+// read as UTC "YYYY-MM-DDThh:mm:ss" and shown in local time; text that does
+// not read so shows the zero time (year 1) in local time.
+std::string FileTimeText(const std::string& createdAt);
 
 }  // namespace orvo::drive
