@@ -6,6 +6,8 @@
 
 #include <ostream>
 
+#include "cmd/shell.h"
+
 namespace orvo::cmd {
 
 namespace {
@@ -22,7 +24,7 @@ RunFunc unavailable(const std::string& group = "") {
 
 const CommandRuns& Runs() {
   static const CommandRuns runs{
-      .shell = unavailable(),
+      .shell = [](cli::Command&, const std::vector<std::string>&) { return Run(); },
       .cp = unavailable(),
       .ls = unavailable(),
       .df = unavailable(),
