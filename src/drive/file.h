@@ -89,6 +89,53 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   Error LsFile(Context* ctx, const std::string& path, const std::string& driveId, const ListMap* fields);
   // The grid LsFile prints, for a console width (0 or too narrow: one name per line).
   static std::string lsFileGrid(const FileList& entries, int64_t width);
+
+  // ---- upload steps (links, stream put, completion) ----
+
+  // The parts of an upload as the service lists them (null elements allowed).
+  using PartList = client::RecList<client::UploadPartInfo>;
+  // Fills up to len bytes of buf with the next bytes of a content; 0 at its end.
+  using ContentReader = std::function<Result<size_t>(char* buf, size_t len)>;
+
+  // Upload links for a content of size bytes: part numbers 1..n of the
+  // 15 MiB split (none for 0). Adds the server time to ctx.
+  Result<client::GetUploadUrlResponse> GetUploadURLBySize(Context* ctx, const std::string& driveId,
+                                                          const std::string& fileId, const std::string& uploadId,
+                                                          int64_t size);
+  // Completes an upload with parts (nullptr: no part list). Adds the server time to ctx.
+  Result<client::CompleteFileResponse> CompleteUploadFile(Context* ctx, const std::string& driveId,
+                                                          const std::string& fileId, const std::string& uploadId,
+                                                          const PartList* parts);
+  // Puts a content of length bytes, read from content, to the links of parts
+  // in order, each part holding the bytes the 15 MiB split of length gives it
+  // (whatever PartSize the service answered); stores each part's "ETag".
+  // Prints " status:<status>" for each accepted part. No renewal.
+  Error uploadData(const ContentReader& content, int64_t length, PartList& parts);
+  // Bytes of part index (from 0) of a content of length bytes split into 15 MiB parts.
+  static int64_t plannedPartSize(int64_t length, size_t index);
+
+  // ---- creating files and reading content ----
+
+  // Creates one record from fields (JSON names of the create request). Adds the server time to ctx.
+  Result<client::CreateFileResponse> create(Context* ctx, const ListMap& fields);
+  // create, then for a "type" of "file" (unless "create-only" is set) fills
+  // the file with "data" (repeated to "data-size" bytes when that is a
+  // number above 0; zero bytes without "data") and completes its upload.
+  // A failure after the create leaves the record with its upload open.
+  Result<client::CreateFileResponse> CreateFile(Context* ctx, const ListMap& fields);
+  // The bytes of a file (rangeText: "first-last" after "bytes=", empty for
+  // the whole content). A storage answer outside 2xx is an error carrying
+  // the status and the body.
+  Result<std::string> GetFileContents(Context* ctx, const std::string& driveId, const std::string& fileId,
+                                      const std::string& fileName, const std::string& rangeText);
+  Result<client::GetFileResponse> getinfo(const std::string& driveId, const std::string& fileId);
+  // Prints the record of "drive_id"/"file_id" as indented JSON.
+  Error GetFileInfo(const ListMap& fields);
+  Result<client::SearchFileResponse> search(const ListMap& fields);
+  // Prints the items and next marker of the search "query" on "drive_id".
+  Error SearchFile(const ListMap& fields);
+  // Sets "name" and "description" (a missing key sends empty text) of "drive_id"/"file_id".
+  Error UpdateFileMeta(const ListMap& fields);
 };
 
 }  // namespace orvo::drive
