@@ -114,6 +114,24 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   // Bytes of part index (from 0) of a content of length bytes split into 15 MiB parts.
   static int64_t plannedPartSize(int64_t length, size_t index);
 
+  // ---- remote copy, move and delete ----
+
+  // Copies the item at src on srcDriveId to dst on dstDriveId (a folder
+  // destination receives it under its own name); the parent of the target must exist.
+  Error CpFile(Context* ctx, const std::string& src, const std::string& srcDriveId, const std::string& dst,
+               const std::string& dstDriveId);
+  // Moves or renames src to dst on driveId, replacing a same-named target.
+  Error MoveFile(Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId);
+  Error DeleteFile(Context* ctx, const std::string& driveId, const std::string& fileId);
+  Error DeleteFileByPath(Context* ctx, const std::string& driveId, const std::string& path);
+  // Copies by ids: "drive_id", "file_id", "to_drive_id", "to_parent_file_id",
+  // "new_name" (all sent; a missing key as empty text).
+  Error CopyFile(Context* ctx, const ListMap& fields);
+  Result<client::BatchResponse> BatchOperation(Context* ctx, const client::BatchRequest& req);
+  // Where an upload, move or copy of src to dst lands on dstDriveId.
+  std::string saveToRealPathWithDrive(Context* ctx, const std::string& src, const std::string& srcDriveId,
+                                      const std::string& dst, const std::string& dstDriveId, bool srcIsDir);
+
   // ---- creating files and reading content ----
 
   // Creates one record from fields (JSON names of the create request). Adds the server time to ctx.
