@@ -6,6 +6,8 @@
 
 #include <ostream>
 
+#include "cmd/run_change.h"
+#include "cmd/run_content.h"
 #include "cmd/shell.h"
 
 namespace orvo::cmd {
@@ -28,14 +30,14 @@ const CommandRuns& Runs() {
       .cp = unavailable(),
       .ls = unavailable(),
       .df = unavailable(),
-      .cat = unavailable(),
-      .mv = unavailable(),
-      .touch = unavailable(),
-      .mkdir = unavailable(),
-      .rm = unavailable(),
-      .xxd = unavailable(),
+      .cat = catRun,
+      .mv = mvRun,
+      .touch = touchRun,
+      .mkdir = mkdirRun,
+      .rm = rmRun,
+      .xxd = xxdRun,
       .tree = unavailable(),
-      .sha1 = unavailable(),
+      .sha1 = sha1Run,
       .ll = unavailable(),
       .driveCreate = unavailable("d"),
       .driveList = unavailable("d"),
