@@ -10,12 +10,15 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/models.h"
 #include "drive/base.h"
 #include "drive/context.h"
 #include "drive/output.h"
+#include "drive/transfer.h"
 #include "tools/error.h"
+#include "tools/http.h"
 
 namespace orvo::drive {
 
@@ -114,24 +117,6 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   // Bytes of part index (from 0) of a content of length bytes split into 15 MiB parts.
   static int64_t plannedPartSize(int64_t length, size_t index);
 
-  // ---- remote copy, move and delete ----
-
-  // Copies the item at src on srcDriveId to dst on dstDriveId (a folder
-  // destination receives it under its own name); the parent of the target must exist.
-  Error CpFile(Context* ctx, const std::string& src, const std::string& srcDriveId, const std::string& dst,
-               const std::string& dstDriveId);
-  // Moves or renames src to dst on driveId, replacing a same-named target.
-  Error MoveFile(Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId);
-  Error DeleteFile(Context* ctx, const std::string& driveId, const std::string& fileId);
-  Error DeleteFileByPath(Context* ctx, const std::string& driveId, const std::string& path);
-  // Copies by ids: "drive_id", "file_id", "to_drive_id", "to_parent_file_id",
-  // "new_name" (all sent; a missing key as empty text).
-  Error CopyFile(Context* ctx, const ListMap& fields);
-  Result<client::BatchResponse> BatchOperation(Context* ctx, const client::BatchRequest& req);
-  // Where an upload, move or copy of src to dst lands on dstDriveId.
-  std::string saveToRealPathWithDrive(Context* ctx, const std::string& src, const std::string& srcDriveId,
-                                      const std::string& dst, const std::string& dstDriveId, bool srcIsDir);
-
   // ---- creating files and reading content ----
 
   // Creates one record from fields (JSON names of the create request). Adds the server time to ctx.
@@ -154,6 +139,97 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   Error SearchFile(const ListMap& fields);
   // Sets "name" and "description" (a missing key sends empty text) of "drive_id"/"file_id".
   Error UpdateFileMeta(const ListMap& fields);
+
+  // ---- remote copy, move and delete ----
+
+  // Copies the item at src on srcDriveId to dst on dstDriveId (a folder
+  // destination receives it under its own name); the parent of the target must exist.
+  Error CpFile(Context* ctx, const std::string& src, const std::string& srcDriveId, const std::string& dst,
+               const std::string& dstDriveId);
+  // Moves or renames src to dst on driveId, replacing a same-named target.
+  Error MoveFile(Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId);
+  Error DeleteFile(Context* ctx, const std::string& driveId, const std::string& fileId);
+  Error DeleteFileByPath(Context* ctx, const std::string& driveId, const std::string& path);
+  // Copies by ids: "drive_id", "file_id", "to_drive_id", "to_parent_file_id",
+  // "new_name" (all sent; a missing key as empty text).
+  Error CopyFile(Context* ctx, const ListMap& fields);
+  Result<client::BatchResponse> BatchOperation(Context* ctx, const client::BatchRequest& req);
+
+  // ---- upload (file_upload.cpp) ----
+
+  // Given the index of the first unfinished part in the first link list,
+  // gets fresh links for the parts from there on.
+  using RenewFn = std::function<Result<PartList>(int64_t index)>;
+
+  // Fresh links for parts (sent by number only). Adds the server time to ctx.
+  Result<client::GetUploadUrlResponse> RenewGetUploadURL(Context* ctx, const std::string& driveId,
+                                                         const std::string& fileId, const std::string& uploadId,
+                                                         const PartList& parts);
+  // Whether a put's answer says its link expired; an answer other than 200
+  // without the marker is the error "status:<code>, body:<body>".
+  static Result<bool> judgeUploadURLHasExpired(const tools::HTTPResponse* resp);
+  // Puts content part by part from offset 0 to the links of parts, asking fn
+  // for fresh links (and sending the expired part again) when a link expired.
+  // Stores each part's "ETag". Uses one 15 MiB buffer per thread.
+  Error uploadDataWithRenewGetURL(Context* ctx, const std::string& localPath, const std::string& remotePath,
+                                  Reader& content, PartList& parts, const RenewFn& fn);
+  // The record at path, creating it with type (and up to budget missing
+  // levels: ancestors as folders) when missing.
+  Result<client::BaseFileResponse> createRemoteFileRecursiveBase(Context* ctx, std::string path,
+                                                                 const std::string& type, const std::string& driveId,
+                                                                 int budget, int baseBudget);
+  Result<client::BaseFileResponse> CreateRemoteFileRecursive(Context* ctx, const std::string& path,
+                                                             const std::string& type, const std::string& driveId,
+                                                             int budget);
+  // The same; a newly created file is completed at once (empty) and looked up again.
+  Result<client::BaseFileResponse> CreateRemoteFileRecursiveAndCompete(Context* ctx, const std::string& path,
+                                                                       const std::string& type,
+                                                                       const std::string& driveId, int budget);
+  // Uploads one local file to remotePath (names starting with "." are skipped).
+  Error uploadFile(Context* ctx, const std::string& localPath, const std::string& remotePath,
+                   const std::string& driveId);
+  // Completes the upload unless err is set; a completion failing three times becomes err.
+  void deferCompleteUploadFile(Context* ctx, Error& err, const std::string& driveId, const std::string& fileId,
+                               const std::string& uploadId, const PartList* parts);
+
+  // ---- download (file_download.cpp) ----
+
+  // The 20 MiB ranges of the remote file at path, with its download link.
+  Result<std::vector<DownloadPartInfo>> GetSplitDownloadURL(Context* ctx, const std::string& path,
+                                                            const std::string& driveId);
+  // Fetches every range of the remote file into fd at the range's offset.
+  Error splitDownloadFile(Context* ctx, const std::string& remotePath, const std::string& localPath,
+                          const std::string& driveId, int fd);
+  // Opens (a file target: creates and truncates) the local path, creating up
+  // to budget missing levels (ancestors as folders).
+  Result<UniqueFd> createLocalFileRevise(Context* ctx, const std::string& path, const std::string& type, int budget,
+                                         int baseBudget);
+  // Downloads one remote file to localPath through a temporary file beside
+  // it; an earlier local file is replaced only when every range arrived.
+  Error downloadFile(Context* ctx, const std::string& remotePath, const std::string& localPath,
+                     const std::string& driveId);
+  // Where a download of remotePath to dst lands.
+  Result<std::string> saveToRealLocalPath(Context* ctx, const std::string& remotePath, const std::string& dst,
+                                          const std::string& driveId, bool dstIsDir);
+  // Where an upload, move or copy of src to dst lands on dstDriveId.
+  std::string saveToRealPathWithDrive(Context* ctx, const std::string& src, const std::string& srcDriveId,
+                                      const std::string& dst, const std::string& dstDriveId, bool srcIsDir);
+
+  // ---- batch transfer (file_batch.cpp) ----
+
+  // Uploads a local file or tree with goCount parallel workers; an error
+  // when anything failed (files that failed are counted and named).
+  Error BatchUpload(Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId,
+                    int goCount);
+  // Creates the remote folders and file records of a local tree (dot-names
+  // skipped) and lists its files.
+  Result<PairList> batchUploadDir(Context* ctx, const std::string& localDir, const std::string& remoteDir,
+                                  const std::string& driveId);
+  Error BatchDownload(Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId,
+                      int goCount);
+  // Creates the local folders of a remote tree and lists its files.
+  Result<PairList> batchDownloadDir(Context* ctx, const std::string& remoteDir, const std::string& localDir,
+                                    const std::string& driveId);
 };
 
 }  // namespace orvo::drive
