@@ -8,6 +8,8 @@
 
 #include "cmd/run_change.h"
 #include "cmd/run_content.h"
+#include "cmd/run_admin.h"
+#include "cmd/run_listing.h"
 #include "cmd/shell.h"
 
 namespace orvo::cmd {
@@ -28,27 +30,27 @@ const CommandRuns& Runs() {
   static const CommandRuns runs{
       .shell = [](cli::Command&, const std::vector<std::string>&) { return Run(); },
       .cp = unavailable(),
-      .ls = unavailable(),
-      .df = unavailable(),
+      .ls = lsRun,
+      .df = dfRun,
       .cat = catRun,
       .mv = mvRun,
       .touch = touchRun,
       .mkdir = mkdirRun,
       .rm = rmRun,
       .xxd = xxdRun,
-      .tree = unavailable(),
+      .tree = treeRun,
       .sha1 = sha1Run,
-      .ll = unavailable(),
-      .driveCreate = unavailable("d"),
-      .driveList = unavailable("d"),
-      .driveGet = unavailable("d"),
-      .driveUpdate = unavailable("d"),
-      .driveDelete = unavailable("d"),
-      .userCreate = unavailable("user"),
-      .userList = unavailable("user"),
-      .userGet = unavailable("user"),
-      .userSearch = unavailable("user"),
-      .userDelete = unavailable("user"),
+      .ll = llRun,
+      .driveCreate = driveCreateRun,
+      .driveList = driveListRun,
+      .driveGet = driveGetRun,
+      .driveUpdate = driveUpdateRun,
+      .driveDelete = driveDeleteRun,
+      .userCreate = userCreateRun,
+      .userList = userListRun,
+      .userGet = userGetRun,
+      .userSearch = userSearchRun,
+      .userDelete = userDeleteRun,
   };
   return runs;
 }
