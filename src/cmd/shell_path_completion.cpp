@@ -152,8 +152,21 @@ std::vector<std::string> PathCompletion::completeWithCountWhere(const std::strin
     lineedit::PrintLine(p.e.text());
     return {};
   }
-  if (p.remote) return where == kLocalOnly ? std::vector<std::string>{} : remote(p.driveID, p.spath);
-  return where == kRemoteOnly ? std::vector<std::string>{} : local(p.spath);
+  if (!p.remote) return where == kRemoteOnly ? std::vector<std::string>{} : local(p.spath);
+  if (where == kLocalOnly) return {};
+  // The candidates name paths; a typed drive part ("1:", "orvo://2:") is
+  // kept in front of them, so that every candidate begins with the word.
+  std::string lead;
+  if (last.ends_with(p.spath)) {
+    lead = last.substr(0, last.size() - p.spath.size());
+  } else if (p.spath == "/" && last.ends_with(":")) {
+    lead = last;
+  }
+  std::vector<std::string> out = remote(p.driveID, p.spath);
+  if (!lead.empty()) {
+    for (auto& w : out) w = lead + w;
+  }
+  return out;
 }
 
 std::vector<std::string> PathCompletion::remote(const std::string& driveID, const std::string& spath) {
