@@ -85,6 +85,17 @@ Result<FileList> followMatches(File& f, Context* ctx, const FileList& children, 
   return {std::move(out), Error()};
 }
 
+// The first record a walk found; a failure or nothing found is logged under label.
+Result<client::BaseFileResponse> firstFound(const Result<FileList>& walk, const char* label, const std::string& path) {
+  Error err = walk.err;
+  if (!err && walk.value.empty()) err = notFound(path);
+  if (err) {
+    orvolog::Errorv("Call", label, "Error", err);
+    return {{}, err};
+  }
+  return {*walk.value.front(), Error()};
+}
+
 }  // namespace
 
 Result<client::ListFileResponse> File::list(Context* ctx, const ListMap& fields) {
@@ -193,33 +204,13 @@ Result<client::BaseFileResponse> File::GetFileInfoByPath(Context* ctx, const std
                                                          const std::string& driveId) {
   std::string p = slashes(path);
   if (p == "/") return {rootRecord(driveId), Error()};
-  auto [files, err] = getFilesByPathAndFilterBase(ctx, p, p, driveId, nullptr);
-  if (err) {
-    orvolog::Errorv("Call", "f.GetFilesByPath", "Error", err);
-    return {{}, err};
-  }
-  if (files.empty()) {
-    Error e = notFound(p);
-    orvolog::Errorv("Call", "f.GetFilesByPath", "Error", e);
-    return {{}, e};
-  }
-  return {*files.front(), Error()};
+  return firstFound(getFilesByPathAndFilterBase(ctx, p, p, driveId, nullptr), "f.GetFilesByPath", p);
 }
 
 Result<client::BaseFileResponse> File::GetFileInfoByPathByFilter(Context* ctx, const std::string& path,
                                                                  const std::string& driveId, ListMap* fields) {
   std::string p = path.empty() ? "/" : path;
-  auto [files, err] = getFilesByPathAndFilterBase(ctx, p, p, driveId, fields);
-  if (err) {
-    orvolog::Errorv("Call", "f.GetFilesByPathAndFilter", "Error", err);
-    return {{}, err};
-  }
-  if (files.empty()) {
-    Error e = notFound(p);
-    orvolog::Errorv("Call", "f.GetFilesByPathAndFilter", "Error", e);
-    return {{}, e};
-  }
-  return {*files.front(), Error()};
+  return firstFound(getFilesByPathAndFilterBase(ctx, p, p, driveId, fields), "f.GetFilesByPathAndFilter", p);
 }
 
 Result<FileList> File::ListDirOrFileByPath(Context* ctx, const std::string& driveId, const std::string& path) {

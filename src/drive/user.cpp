@@ -8,6 +8,16 @@
 
 namespace orvo::drive {
 
+// A page of users from a list or search call: handed to fn, or printed.
+template <class Model>
+Error User::showUsers(const Result<Model>& answer, const ListUserFn& fn) {
+  if (answer.err) return answer.err;
+  if (!answer.value.Body) return Error();
+  if (fn) fn(*answer.value.Body);
+  else ShowList(*answer.value.Body, nullptr);
+  return Error();
+}
+
 Result<std::optional<client::CreateUserResponse>> User::Create(Context* ctx, const ListMap& fields) {
   client::CreateUserRequest req;
   vesk::FillStructWithMap(req, fields);
@@ -19,12 +29,7 @@ Result<std::optional<client::CreateUserResponse>> User::Create(Context* ctx, con
 Error User::List(Context* ctx, const ListMap& fields, const ListUserFn& fn) {
   client::ListUserRequest req;
   vesk::FillStructWithMap(req, fields);
-  auto [resp, err] = callService(ctx, "orvoClient.ListUsers", req, &client::Client::ListUsers);
-  if (err) return err;
-  if (!resp.Body) return Error();
-  if (fn) fn(*resp.Body);
-  else ShowList(*resp.Body, nullptr);
-  return Error();
+  return showUsers(callService(ctx, "orvoClient.ListUsers", req, &client::Client::ListUsers), fn);
 }
 
 Error User::Search(Context* ctx, const ListMap& fields, const ListUserFn& fn) {
@@ -37,12 +42,7 @@ Error User::Search(Context* ctx, const ListMap& fields, const ListUserFn& fn) {
   }
   client::SearchUserRequest req;
   vesk::FillStructWithMap(req, m);
-  auto [resp, err] = callService(ctx, "orvoClient.SearchUser", req, &client::Client::SearchUser);
-  if (err) return err;
-  if (!resp.Body) return Error();
-  if (fn) fn(*resp.Body);
-  else ShowList(*resp.Body, nullptr);
-  return Error();
+  return showUsers(callService(ctx, "orvoClient.SearchUser", req, &client::Client::SearchUser), fn);
 }
 
 void User::ShowList(const client::ListUserResponse& resp, Showoption* op) {

@@ -32,6 +32,10 @@ class User : public WithBaseHeaders<User> {
   // GetUser; an empty id asks for "superadmin".
   Result<std::optional<client::GetUserResponse>> Get(Context* ctx, const std::string& userID);
   Error Delete(Context* ctx, const std::string& userid);
+
+ private:
+  template <class Model>
+  Error showUsers(const Result<Model>& answer, const ListUserFn& fn);
 };
 
 }  // namespace orvo::drive

@@ -23,12 +23,6 @@ class Admin : public ::testing::Test {
     config::Conf().AccessTokenUserID = "";
     svc.ResetStats();
   }
-  template <class F>
-  std::string Printed(F body) {
-    ::testing::internal::CaptureStdout();
-    body();
-    return ::testing::internal::GetCapturedStdout();
-  }
   Service svc;
 };
 
@@ -45,13 +39,13 @@ TEST_F(Admin, DriveLifecycle) {
   EXPECT_EQ(got.TotalSize, -1);  // no total size given
 
   Error uerr;
-  std::string out = Printed([&] { uerr = DefaultDrive.Update(&ctx, {{"drive_id", "2"}, {"drive_name", "renamed"}}); });
+  std::string out = testing::CaptureOut([&] { uerr = DefaultDrive.Update(&ctx, {{"drive_id", "2"}, {"drive_name", "renamed"}}); });
   ASSERT_FALSE(uerr) << uerr.text();
   EXPECT_EQ(out.substr(0, 17), "{\n   \"creator\": \"");
   EXPECT_NE(out.find("\n   \"drive_id\": \"2\",\n   \"drive_name\": \"renamed\",\n"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 3), "\n}\n");
 
-  EXPECT_EQ(Printed([&] { EXPECT_FALSE(DefaultDrive.Delete(&ctx, "2")); }), "");
+  EXPECT_EQ(testing::CaptureOut([&] { EXPECT_FALSE(DefaultDrive.Delete(&ctx, "2")); }), "");
   auto [gone, goneErr] = DefaultDrive.Get(&ctx, "2");
   ASSERT_NE(goneErr.as<vesk::SDKError>(), nullptr) << goneErr.text();
   for (const char* p : {"/v2/drive/get", "/v2/drive/update", "/v2/drive/delete"})
@@ -68,21 +62,21 @@ TEST_F(Admin, DriveCreateKeepsAGivenTotalSize) {
 
 TEST_F(Admin, DriveListPagesAndHints) {
   DefaultDrive.Create(nullptr, {{"drive_name", "two"}, {"owner", "superadmin"}, {"total_size", "2048"}});
-  std::string out = Printed([&] { EXPECT_FALSE(DefaultDrive.List(nullptr, {{"limit", "1"}}, nullptr)); });
+  std::string out = testing::CaptureOut([&] { EXPECT_FALSE(DefaultDrive.List(nullptr, {{"limit", "1"}}, nullptr)); });
   EXPECT_EQ(out.rfind("    DriveId    DriveName", 0), 0u) << out;
   EXPECT_NE(out.find("\ncount: 1\n下一页marker: "), std::string::npos) << out;
   std::string marker = out.substr(out.find("下一页marker: ") + std::string("下一页marker: ").size());
   marker.pop_back();
-  out = Printed([&] { EXPECT_FALSE(DefaultDrive.List(nullptr, {{"limit", "1"}, {"marker", marker}}, nullptr)); });
+  out = testing::CaptureOut([&] { EXPECT_FALSE(DefaultDrive.List(nullptr, {{"limit", "1"}, {"marker", marker}}, nullptr)); });
   EXPECT_NE(out.find("\ncount: 1\n没有下一页\n"), std::string::npos) << out;
   EXPECT_NE(out.find("two"), std::string::npos) << out;
   // "h" picks the unit of the size columns.
-  out = Printed([&] { DefaultDrive.List(nullptr, {{"owner", "superadmin"}, {"h", "b"}}, nullptr); });
+  out = testing::CaptureOut([&] { DefaultDrive.List(nullptr, {{"owner", "superadmin"}, {"h", "b"}}, nullptr); });
   EXPECT_NE(out.find("    2048B           0    "), std::string::npos) << out;
-  out = Printed([&] { DefaultDrive.List(nullptr, {{"owner", "superadmin"}}, nullptr); });
+  out = testing::CaptureOut([&] { DefaultDrive.List(nullptr, {{"owner", "superadmin"}}, nullptr); });
   EXPECT_NE(out.find("       2K           0    "), std::string::npos) << out;
   // No drives: nothing at all.
-  EXPECT_EQ(Printed([&] { EXPECT_FALSE(DefaultDrive.List(nullptr, {{"owner", "nobody"}}, nullptr)); }), "");
+  EXPECT_EQ(testing::CaptureOut([&] { EXPECT_FALSE(DefaultDrive.List(nullptr, {{"owner", "nobody"}}, nullptr)); }), "");
   std::vector<std::string> ids;
   EXPECT_FALSE(DefaultDrive.List(nullptr, {}, [&](const client::ListDriveResponse& r) {
     for (const auto& d : *r.Items) ids.push_back(*d->DriveId);
@@ -130,7 +124,7 @@ TEST_F(Admin, UserLifecycle) {
 }
 
 TEST_F(Admin, UserListPrintsTheTable) {
-  std::string out = Printed([&] { EXPECT_FALSE(DefaultUser.List(nullptr, {}, nullptr)); });
+  std::string out = testing::CaptureOut([&] { EXPECT_FALSE(DefaultUser.List(nullptr, {}, nullptr)); });
   EXPECT_EQ(out.rfind("UserId        Role          DefaultDriveId    CreatedAt              UserName", 0), 0u) << out;
   EXPECT_NE(out.find("\nsuperadmin    superadmin    1                 "), std::string::npos) << out;
   EXPECT_NE(out.find("\ncount: 1\n没有下一页\n"), std::string::npos) << out;

@@ -21,12 +21,6 @@ class Listing : public ::testing::Test {
     svc.ResetStats();
   }
 
-  template <class F>
-  std::string Printed(F body) {
-    ::testing::internal::CaptureStdout();
-    body();
-    return ::testing::internal::GetCapturedStdout();
-  }
 
   Service svc;
   std::string top;
@@ -35,29 +29,29 @@ class Listing : public ::testing::Test {
 
 TEST_F(Listing, TreeDrawsFoldersAndFiles) {
   Error err;
-  std::string out = Printed([&] { err = f.Tree(nullptr, "", "1", "/top"); });
+  std::string out = testing::CaptureOut([&] { err = f.Tree(nullptr, "", "1", "/top"); });
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(out, "├── a\n│   └── x\n└── b\n");
   // The root's one page, top, then a.
   EXPECT_EQ(svc.Calls("/v2/file/list"), 3);
 
-  out = Printed([&] { err = f.Tree(nullptr, "> ", "1", "/"); });
+  out = testing::CaptureOut([&] { err = f.Tree(nullptr, "> ", "1", "/"); });
   ASSERT_FALSE(err);
   EXPECT_EQ(out, "> └── top\n>     ├── a\n>     │   └── x\n>     └── b\n");
 }
 
 TEST_F(Listing, TreeOfAFileOrAMissingPath) {
   Error err;
-  EXPECT_EQ(Printed([&] { err = f.Tree(nullptr, "", "1", "/top/b"); }), "");
+  EXPECT_EQ(testing::CaptureOut([&] { err = f.Tree(nullptr, "", "1", "/top/b"); }), "");
   EXPECT_FALSE(err);
-  EXPECT_EQ(Printed([&] { err = f.Tree(nullptr, "", "1", "/none"); }), "");
+  EXPECT_EQ(testing::CaptureOut([&] { err = f.Tree(nullptr, "", "1", "/none"); }), "");
   EXPECT_EQ(err.text(), "/none: No such file or directory");
 }
 
 TEST_F(Listing, ListFilePrintsOrHandsOverOnePage) {
   ListMap m{{"drive_id", "1"}, {"parent_file_id", top}};
   Error err;
-  std::string out = Printed([&] { err = f.ListFile(nullptr, m, nullptr); });
+  std::string out = testing::CaptureOut([&] { err = f.ListFile(nullptr, m, nullptr); });
   ASSERT_FALSE(err);
   EXPECT_EQ(out.substr(0, out.find('\n')), "Type    Size    Name    FileId" + std::string(40 - 6 + 4, ' '));
   EXPECT_NE(out.find("\nd          0    a       "), std::string::npos) << out;
@@ -74,22 +68,22 @@ TEST_F(Listing, ListFilePrintsOrHandsOverOnePage) {
   EXPECT_EQ(names, std::vector<std::string>{"a"});
 
   Showoption op{"a", {"name"}, std::nullopt};
-  out = Printed([&] { err = f.ListFile(nullptr, m, f.ListWithOp(&op)); });
+  out = testing::CaptureOut([&] { err = f.ListFile(nullptr, m, f.ListWithOp(&op)); });
   EXPECT_EQ(out, "Name    \na       \nb       \ncount: 2\n没有下一页\n");
   EXPECT_EQ(svc.Calls("/v2/file/list"), 3);
 
   svc.Fail("/v2/file/list", 500, "InternalError");
-  out = Printed([&] { err = f.ListFile(nullptr, m, nullptr); });
+  out = testing::CaptureOut([&] { err = f.ListFile(nullptr, m, nullptr); });
   EXPECT_EQ(out, "");
   EXPECT_NE(err.text().find("InternalError"), std::string::npos) << err.text();
 }
 
 TEST_F(Listing, LsFileOneNamePerLineWithoutAConsole) {
   Error err;
-  std::string out = Printed([&] { err = f.LsFile(nullptr, "/top", "1", nullptr); });
+  std::string out = testing::CaptureOut([&] { err = f.LsFile(nullptr, "/top", "1", nullptr); });
   ASSERT_FALSE(err);
   EXPECT_EQ(out, "\033[36;1ma\033[0m\nb\n");
-  EXPECT_EQ(Printed([&] { err = f.LsFile(nullptr, "/nope", "1", nullptr); }), "");
+  EXPECT_EQ(testing::CaptureOut([&] { err = f.LsFile(nullptr, "/nope", "1", nullptr); }), "");
   EXPECT_EQ(err.text(), "/nope: No such file or directory");
 }
 

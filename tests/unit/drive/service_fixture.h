@@ -92,6 +92,14 @@ class Service {
   std::unique_ptr<testsupport::ApiClient> api;
 };
 
+// What body prints on standard output.
+template <class F>
+std::string CaptureOut(F body) {
+  ::testing::internal::CaptureStdout();
+  body();
+  return ::testing::internal::GetCapturedStdout();
+}
+
 // Sets an environment variable for one scope (unset when value is nullptr).
 class ScopedEnv {
  public:
