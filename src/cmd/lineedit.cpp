@@ -221,6 +221,10 @@ void setUpReadline() {
     std::setlocale(LC_CTYPE, "C.UTF-8");
   }
   rl_readline_name = "orvocli";
+  // Bracketed paste ends every read with a line break of its own, which would
+  // put "^D" below the prompt instead of after it.
+  rl_initialize();
+  rl_variable_bind("enable-bracketed-paste", "off");
   rl_catch_signals = 0;
   rl_catch_sigwinch = 0;
   rl_attempted_completion_function = attemptCompletion;
