@@ -51,6 +51,16 @@ void expectError(const PathArg& got, const ErrCase& c) {
   }
 }
 
+void expectParsed(PathArg (*parse)(const std::string&), const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    PathArg got = parse(c.arg);
+    EXPECT_FALSE(got.e) << c.arg << ": " << got.e.text();
+    EXPECT_EQ(got.remote, c.remote) << c.arg;
+    EXPECT_EQ(got.driveID, c.drive) << c.arg;
+    EXPECT_EQ(got.spath, c.path) << c.arg;
+  }
+}
+
 TEST_F(PathTest, ParsePathForms) {
   const std::vector<Case> cases = {
       {"1:/a/b", true, "1", "/a/b"},
@@ -79,13 +89,7 @@ TEST_F(PathTest, ParsePathForms) {
       {"1:/a:b", true, "1", "/a:b"},  // split at the first colon only
       {"", true, "1", "/docs/"},      // an empty argument names the current folder
   };
-  for (const Case& c : cases) {
-    PathArg got = parsePath(c.arg);
-    EXPECT_FALSE(got.e) << c.arg << ": " << got.e.text();
-    EXPECT_EQ(got.remote, c.remote) << c.arg;
-    EXPECT_EQ(got.driveID, c.drive) << c.arg;
-    EXPECT_EQ(got.spath, c.path) << c.arg;
-  }
+  expectParsed(parsePath, cases);
 }
 
 TEST_F(PathTest, ParsePathErrors) {
@@ -117,13 +121,7 @@ TEST_F(PathTest, ParsePathForShellKeepsRelativeWords) {
       {"@", false, "", "/home/ann"},
       {"@lo", false, "", "lo"},
   };
-  for (const Case& c : cases) {
-    PathArg got = parsePathForShell(c.arg);
-    EXPECT_FALSE(got.e) << c.arg << ": " << got.e.text();
-    EXPECT_EQ(got.remote, c.remote) << c.arg;
-    EXPECT_EQ(got.driveID, c.drive) << c.arg;
-    EXPECT_EQ(got.spath, c.path) << c.arg;
-  }
+  expectParsed(parsePathForShell, cases);
   expectError(parsePathForShell("0x"), {"0x", kWrongFormat});
   expectError(parsePathForShell("a:b"), {"a:b", kNotFound});
 }
