@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -35,19 +37,32 @@ std::string unsafeName(const std::string& name) {
   return "";
 }
 
-// Pushes every pair and waits; refused pairs count as failed files. A walk
-// that stopped early (walkErr) fails the batch too, after the files it
-// found have been transferred.
-Error runPool(ProcessInterface& pool, File& f, const PairList& pairs, const std::string& driveId,
-              const Error& walkErr) {
+using PoolMaker = std::unique_ptr<ProcessInterface> (*)(Context*, int, int64_t);
+
+// The pairs of a tree (its walk) or of one file, pushed into a new pool;
+// waits for them. Refused pairs count as failed files. A walk that stopped
+// early fails the batch too, after the files it found have been transferred.
+Error runPool(Context* ctx, PoolMaker makePool, int goCount, File& f, bool tree,
+              const std::function<Result<PairList>()>& walk, const std::string& src, const std::string& target,
+              const std::string& driveId) {
+  PairList pairs;
+  Error walkErr;
+  if (tree) {
+    auto walked = walk();
+    pairs = std::move(walked.value);
+    walkErr = walked.err;
+  } else {
+    pairs.push_back({src, target, ""});
+  }
+  auto pool = makePool(ctx, goCount, static_cast<int64_t>(pairs.size()));
   for (const auto& p : pairs) {
     if (p.refused.empty()) {
-      pool.Push(p.src, p.dst, driveId, &f);
+      pool->Push(p.src, p.dst, driveId, &f);
     } else {
-      pool.Refuse(p.src, Error::New(p.refused));
+      pool->Refuse(p.src, Error::New(p.refused));
     }
   }
-  Error err = pool.Wait();
+  Error err = pool->Wait();
   if (!walkErr) return err;
   return Error::New(walkErr.text() + (err ? "; " + err.text() : ""));
 }
@@ -69,17 +84,9 @@ Error File::BatchUpload(Context* ctx, const std::string& src, const std::string&
   }
   fd.reset();
   std::string target = saveToRealPathWithDrive(ctx, src, driveId, dst, driveId, isDir);
-  PairList pairs;
-  Error walkErr;
-  if (isDir) {
-    auto walk = batchUploadDir(ctx, src, target, driveId);
-    pairs = std::move(walk.value);
-    walkErr = walk.err;
-  } else {
-    pairs.push_back({src, target, ""});
-  }
-  auto pool = NewUpProcess(ctx, goCount, static_cast<int64_t>(pairs.size()));
-  return runPool(*pool, *this, pairs, driveId, walkErr);
+  return runPool(
+      ctx, NewUpProcess, goCount, *this, isDir, [&] { return batchUploadDir(ctx, src, target, driveId); }, src,
+      target, driveId);
 }
 
 Result<PairList> File::batchUploadDir(Context* ctx, const std::string& localDir, const std::string& remoteDir,
@@ -147,17 +154,9 @@ Error File::BatchDownload(Context* ctx, const std::string& src, const std::strin
     writeOut(tools::GoSprintf("Error: %s", nameErr.text()));
     return nameErr;
   }
-  PairList pairs;
-  Error walkErr;
-  if (info.Type.value_or("") == "folder") {
-    auto walk = batchDownloadDir(ctx, src, target, driveId);
-    pairs = std::move(walk.value);
-    walkErr = walk.err;
-  } else {
-    pairs.push_back({src, target, ""});
-  }
-  auto pool = NewDownProcess(ctx, goCount, static_cast<int64_t>(pairs.size()));
-  return runPool(*pool, *this, pairs, driveId, walkErr);
+  return runPool(
+      ctx, NewDownProcess, goCount, *this, info.Type.value_or("") == "folder",
+      [&] { return batchDownloadDir(ctx, src, target, driveId); }, src, target, driveId);
 }
 
 Result<PairList> File::batchDownloadDir(Context* ctx, const std::string& remoteDir, const std::string& localDir,
