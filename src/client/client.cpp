@@ -15,6 +15,29 @@ namespace {
 
 bool Present(const std::optional<std::string>& s) { return s && !s->empty(); }
 
+const nlohmann::json& JsonAt(const vesk::RuntimeMap& m, const char* key) {
+  static const nlohmann::json null;
+  auto it = m.find(key);
+  if (it == m.end()) return null;
+  auto* j = std::get_if<nlohmann::json>(&it->second);
+  return j ? *j : null;
+}
+
+// One value of the key credential; absent without one.
+Result<std::optional<std::string>> KeyValue(const std::shared_ptr<credentials::Credential>& cred,
+                                            Result<std::string> (credentials::Credential::*get)()) {
+  if (!cred) return {std::nullopt, Error()};
+  auto [v, err] = ((*cred).*get)();
+  return {v, err};
+}
+
+std::string HeaderOr(const vesk::HeaderMap& h, const char* name) {
+  auto it = h.find(name);
+  return it != h.end() && it->second ? *it->second : std::string();
+}
+
+}  // namespace
+
 // The runtime map of one call, absent options taking their defaults.
 vesk::RuntimeMap BuildRuntimeMap(const RuntimeOptions& o) {
   vesk::RuntimeMap m;
@@ -33,14 +56,6 @@ vesk::RuntimeMap BuildRuntimeMap(const RuntimeOptions& o) {
   return m;
 }
 
-const nlohmann::json& JsonAt(const vesk::RuntimeMap& m, const char* key) {
-  static const nlohmann::json null;
-  auto it = m.find(key);
-  if (it == m.end()) return null;
-  auto* j = std::get_if<nlohmann::json>(&it->second);
-  return j ? *j : null;
-}
-
 nlohmann::json HeadersJson(const vesk::HeaderMap& h) {
   nlohmann::json j = nlohmann::json::object();
   for (const auto& [k, v] : h) j[k] = v ? nlohmann::json(*v) : nlohmann::json(nullptr);
@@ -55,21 +70,6 @@ Result<nlohmann::json> ReadObject(vesk::Response& resp) {
     return {nullptr, Error::New(vesk::GoValueText(value) + " is not a map[string]interface{}")};
   return {std::move(value), Error()};
 }
-
-// One value of the key credential; absent without one.
-Result<std::optional<std::string>> KeyValue(const std::shared_ptr<credentials::Credential>& cred,
-                                            Result<std::string> (credentials::Credential::*get)()) {
-  if (!cred) return {std::nullopt, Error()};
-  auto [v, err] = ((*cred).*get)();
-  return {v, err};
-}
-
-std::string HeaderOr(const vesk::HeaderMap& h, const char* name) {
-  auto it = h.find(name);
-  return it != h.end() && it->second ? *it->second : std::string();
-}
-
-}  // namespace
 
 Error Client::Init(const Config* config) {
   if (!config) {
@@ -216,15 +216,19 @@ Error Client::Attempt(const OperationInfo& op, const std::optional<vesk::HeaderM
     resp->Body->Close();
     return decode(nlohmann::json{{"headers", HeadersJson(resp->Headers)}});
   }
-  nlohmann::json data = {{"requestId", HeaderOr(resp->Headers, "x-ca-request-id")},
-                         {"statusCode", status},
-                         {"statusMessage", resp->StatusMessage}};
-  std::string gateway = HeaderOr(resp->Headers, "x-ca-error-message");
+  return ErrorFromAnswer(*resp);
+}
+
+Error ErrorFromAnswer(vesk::Response& resp) {
+  nlohmann::json data = {{"requestId", HeaderOr(resp.Headers, "x-ca-request-id")},
+                         {"statusCode", resp.StatusCode},
+                         {"statusMessage", resp.StatusMessage}};
+  std::string gateway = HeaderOr(resp.Headers, "x-ca-error-message");
   if (!gateway.empty()) {
-    resp->Body->Close();
+    resp.Body->Close();
     return vesk::NewSDKError({{"data", data}, {"message", gateway}});
   }
-  auto [obj, rerr] = ReadObject(*resp);
+  auto [obj, rerr] = ReadObject(resp);
   if (rerr) return rerr;
   nlohmann::json merged = {{"data", data}};
   for (const auto& [k, v] : obj.items())

@@ -90,4 +90,17 @@ class Client {
                 const vesk::RuntimeMap& runtime, const std::function<Error(const nlohmann::json&)>& decode);
 };
 
+// Pieces of one exchange, shared with the program's own token request.
+// The runtime map of one call, absent options taking their defaults.
+vesk::RuntimeMap BuildRuntimeMap(const RuntimeOptions& o);
+// Response headers as a JSON object (absent values as null).
+nlohmann::json HeadersJson(const vesk::HeaderMap& h);
+// Reads a body that must decode to a JSON object
+// ("<value> is not a map[string]interface{}" otherwise).
+Result<nlohmann::json> ReadObject(vesk::Response& resp);
+// The error of an answer whose status is not a success: the SDKError built
+// from the status, the request id and either the "x-ca-error-message"
+// header or the body object.
+Error ErrorFromAnswer(vesk::Response& resp);
+
 }  // namespace orvo::client

@@ -1,50 +1,41 @@
-// Run operations by command. The operations of this build that do not reach
-// the service yet answer with one line, "<command>: not available in this
-// build", and change nothing; each entry is replaced by the real operation
-// as it arrives.
+// Run operations by command: the one table the command tree and the shell
+// take their run operations from.
 #include "cmd/run_table.h"
 
-#include <ostream>
+#include "cmd/run_change.h"
+#include "cmd/run_content.h"
+#include "cmd/run_admin.h"
+#include "cmd/run_cp.h"
+#include "cmd/run_listing.h"
+#include "cmd/shell.h"
 
 namespace orvo::cmd {
 
-namespace {
-
-// `group` prefixes the name of a group's subcommand ("d create").
-RunFunc unavailable(const std::string& group = "") {
-  return [group](cli::Command& cmd, const std::vector<std::string>&) -> Error {
-    cmd.Out() << (group.empty() ? "" : group + " ") << cmd.Name() << ": not available in this build\n";
-    return {};
-  };
-}
-
-}  // namespace
-
 const CommandRuns& Runs() {
   static const CommandRuns runs{
-      .shell = unavailable(),
-      .cp = unavailable(),
-      .ls = unavailable(),
-      .df = unavailable(),
-      .cat = unavailable(),
-      .mv = unavailable(),
-      .touch = unavailable(),
-      .mkdir = unavailable(),
-      .rm = unavailable(),
-      .xxd = unavailable(),
-      .tree = unavailable(),
-      .sha1 = unavailable(),
-      .ll = unavailable(),
-      .driveCreate = unavailable("d"),
-      .driveList = unavailable("d"),
-      .driveGet = unavailable("d"),
-      .driveUpdate = unavailable("d"),
-      .driveDelete = unavailable("d"),
-      .userCreate = unavailable("user"),
-      .userList = unavailable("user"),
-      .userGet = unavailable("user"),
-      .userSearch = unavailable("user"),
-      .userDelete = unavailable("user"),
+      .shell = [](cli::Command&, const std::vector<std::string>&) { return Run(); },
+      .cp = fileCpRun,
+      .ls = lsRun,
+      .df = dfRun,
+      .cat = catRun,
+      .mv = mvRun,
+      .touch = touchRun,
+      .mkdir = mkdirRun,
+      .rm = rmRun,
+      .xxd = xxdRun,
+      .tree = treeRun,
+      .sha1 = sha1Run,
+      .ll = llRun,
+      .driveCreate = driveCreateRun,
+      .driveList = driveListRun,
+      .driveGet = driveGetRun,
+      .driveUpdate = driveUpdateRun,
+      .driveDelete = driveDeleteRun,
+      .userCreate = userCreateRun,
+      .userList = userListRun,
+      .userGet = userGetRun,
+      .userSearch = userSearchRun,
+      .userDelete = userDeleteRun,
   };
   return runs;
 }

@@ -1,0 +1,46 @@
+#include "cmd/program.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+extern char** environ;
+
+namespace orvo::cmd {
+
+Error RunProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Error::New("exec: no command");
+  // What we printed so far must come before the program's output.
+  std::cout.flush();
+  std::fflush(stdout);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
+  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc == ENOENT) return Error::New("exec: \"" + argv[0] + "\": executable file not found in $PATH");
+  if (rc != 0) return Error::New("fork/exec " + argv[0] + ": " + std::strerror(rc));
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error::New(std::string("wait: ") + std::strerror(errno));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    return Error::New("exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) return Error::New("signal: " + std::string(strsignal(WTERMSIG(status))));
+  return {};
+}
+
+}  // namespace orvo::cmd

@@ -1,0 +1,38 @@
+// Run operations of the drive group (d create|list|get|update|delete) and the
+// user group (user create|list|get|search|delete): flags become an option
+// map, one operation of DefaultDrive or DefaultUser runs, and its answer is
+// printed as indented JSON or as a table. Each prints its error once, before
+// its timing line, and returns no error. Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cmd/root.h"
+
+namespace orvo::cmd {
+
+Error driveCreateRun(cli::Command& cmd, const std::vector<std::string>& args);
+Error driveListRun(cli::Command& cmd, const std::vector<std::string>& args);
+Error driveGetRun(cli::Command& cmd, const std::vector<std::string>& args);
+Error driveUpdateRun(cli::Command& cmd, const std::vector<std::string>& args);
+Error driveDeleteRun(cli::Command& cmd, const std::vector<std::string>& args);
+
+Error userCreateRun(cli::Command& cmd, const std::vector<std::string>& args);
+Error userListRun(cli::Command& cmd, const std::vector<std::string>& args);
+Error userGetRun(cli::Command& cmd, const std::vector<std::string>& args);
+Error userSearchRun(cli::Command& cmd, const std::vector<std::string>& args);
+Error userDeleteRun(cli::Command& cmd, const std::vector<std::string>& args);
+
+// The value text of one of the command's own flags; empty when it has none.
+std::string FlagText(const cli::Command& cmd, const std::string& name);
+
+// Writes a text and a line end to standard output.
+void PrintJsonText(const std::string& text);
+// Writes a record's indented JSON form (its String()) and a line end.
+template <class Record>
+void PrintJson(const Record& r) {
+  PrintJsonText(r.String());
+}
+
+}  // namespace orvo::cmd

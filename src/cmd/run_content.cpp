@@ -1,0 +1,249 @@
+// cat, xxd/hex and sha1.
+#include "cmd/run_content.h"
+
+#include <openssl/evp.h>
+#include <re2/re2.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cmd/program.h"
+#include "cmd/path.h"
+#include "drive/context.h"
+#include "drive/session.h"
+#include "orvolog/log.h"
+#include "tools/gofmt.h"
+
+namespace orvo::cmd {
+
+namespace {
+
+void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// A decimal 64-bit number, or 0 for anything else ("?", "+", "", "1 2").
+int64_t numberOr0(const std::string& text) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (b != e && *b == '+') ++b;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(b, e, n);
+  return (b == e || ec != std::errc() || end != e) ? 0 : n;
+}
+
+Error rangeInvalid(const std::string& text) {
+  orvolog::Errorv("Error", tools::GoSprintf("range=%s invalid", text));
+  return Error::New(tools::GoSprintf("verifyRange, range=%s invalid", text));
+}
+
+// Length of the valid UTF-8 character at s[i], or 0 when s[i] begins none.
+size_t utf8Length(const std::string& s, size_t i) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return k < s.size() && at(k) >= lo && at(k) <= hi;
+  };
+  unsigned c = at(i);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Finds the item at a remote argument for cat and xxd.
+Result<client::BaseFileResponse> lookUp(drive::Context& ctx, const PathArg& p) {
+  auto [item, err] = drive::DefaultFile.GetFileInfoByPath(&ctx, p.spath, p.driveID);
+  if (err) orvolog::Errorv("Call", "drive.DefaultFile.GetFileInfoByPath", "Error", err);
+  return {std::move(item), err};
+}
+
+Result<std::string> fetch(drive::Context& ctx, const PathArg& p, const client::BaseFileResponse& item, int64_t first,
+                          int64_t last) {
+  auto [bytes, err] = drive::DefaultFile.GetFileContents(&ctx, p.driveID, item.FileId.value_or(""),
+                                                         item.Name.value_or(""),
+                                                         tools::GoSprintf("%d-%d", first, last));
+  if (err) orvolog::Errorv("Call", "drive.DefaultFile.GetFileContents", "Error", err);
+  return {std::move(bytes), err};
+}
+
+// "open <path>: <reason>", as the file-system errors read.
+Error openError(const std::string& path, int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return Error::New("open " + path + ": " + reason);
+}
+
+// SHA-1 of a local file, read in blocks so that memory stays constant.
+Result<std::string> sha1OfFile(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return {{}, openError(path, errno)};
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1) return {{}, Error::New("sha1: no digest")};
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
+    if (n > 0) EVP_DigestUpdate(md.get(), buf.data(), n);
+    if (n < buf.size()) {
+      if (std::ferror(f.get())) return {{}, Error::New("read " + path + ": " + std::strerror(errno))};
+      break;
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &len);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += tools::GoSprintf("%02x", static_cast<int64_t>(digest[i]));
+  return {hex, Error()};
+}
+
+}  // namespace
+
+Result<ByteRange> verifyRangeText(const std::string& text) {
+  static const RE2 re(R"((^[0?+]|^[1-9{1}][0-9]*)-($[1-9\t\n\v\f\r ]|[0-9\t\n\v\f\r ]*))");
+  if (!re.ok()) {
+    Error e = Error::New(re.error());
+    orvolog::Errorv("Call", "regexp.Compile", "Error", e);
+    return {{}, e};
+  }
+  re2::StringPiece match;
+  if (!re.Match(text, 0, text.size(), RE2::UNANCHORED, &match, 1) || match.size() != text.size()) {
+    orvolog::Errorv("Call", "reg.FindAllString", "Error", tools::GoSprintf("range=%s invalid", text));
+    return {{}, Error::New(tools::GoSprintf("verifyRange, range=%s invalid", text))};
+  }
+  size_t dash = text.find('-');
+  std::string second = text.substr(dash + 1);
+  ByteRange r{numberOr0(text.substr(0, dash)), numberOr0(second)};
+  if (r.right < r.left && !second.empty()) return {{}, rangeInvalid(text)};
+  int64_t end = r.right == 0 ? r.left + 1024 : r.right;
+  if (end - r.left > 1024) return {{}, rangeInvalid(text)};
+  return {ByteRange{r.left, end}, Error()};
+}
+
+Result<ByteRange> verifyRange(const cli::Command& cmd) {
+  auto [text, err] = cmd.GetString("range");
+  if (err) return {ByteRange{}, Error()};
+  return verifyRangeText(text);
+}
+
+std::string DecodeForCat(const std::string& bytes) {
+  std::string text;
+  for (size_t i = 0; i < bytes.size();) {
+    if (size_t n = utf8Length(bytes, i)) {
+      text.append(bytes, i, n);
+      i += n;
+    } else {
+      text += tools::GoSprintf("\\x%X", static_cast<int64_t>(static_cast<unsigned char>(bytes[i])));
+      ++i;
+    }
+  }
+  return text;
+}
+
+std::string HexDump(const std::string& bytes, int64_t left) {
+  if (bytes.empty()) return "";
+  std::string dump = tools::GoSprintf("%08x: ", left);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    dump += tools::GoSprintf("%02x", static_cast<int64_t>(static_cast<unsigned char>(bytes[i])));
+    if ((i + 1) % 2 == 0) dump += " ";
+    if ((i + 1) % 16 == 0 && i + 1 < bytes.size())
+      dump += tools::GoSprintf("\n%08x: ", left + static_cast<int64_t>(i) + 1);
+  }
+  return dump;
+}
+
+Error catLocal(const std::string& path) {
+  auto [full, err] = LocalFullPath(path);
+  if (err) return err;
+  return RunProgram({"cat", full});
+}
+
+Error xxdLocal(const std::string& path) {
+  auto [full, err] = LocalFullPath(path);
+  if (err) return err;
+  return RunProgram({"xxd", full});
+}
+
+Error catRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  auto [range, rangeErr] = verifyRange(cmd);
+  if (rangeErr) {
+    orvolog::Errorv("Call", "verifyRange", "Error", rangeErr);
+    return rangeErr;
+  }
+  return drive::RunFramed(cmd.Name(), [&](drive::Context& ctx) -> Error {
+    for (const auto& arg : args) {
+      PathArg p = parsePath(arg);
+      if (p.e) return p.e;
+      if (!p.remote) {
+        catLocal(p.spath);
+        continue;
+      }
+      orvolog::Debugv("Command", tools::GoSprintf("cat %s:%s", p.driveID, p.spath));
+      auto [item, err] = lookUp(ctx, p);
+      if (err) return err;
+      if (item.Type.value_or("") == "folder") {
+        orvolog::Errorv("Error", arg + ": Is a directory");
+        return Error::New(tools::GoSprintf("catRun, %s: Is a directory", arg));
+      }
+      int64_t size = item.Size.value_or(0);
+      int64_t last = range.left + 3 * (range.right - range.left);
+      if (range.left >= size) continue;
+      if (last >= size) last = size - 1;
+      if (range.left >= last) continue;
+      auto [bytes, fetchErr] = fetch(ctx, p, item, range.left, last);
+      if (fetchErr) return fetchErr;
+      out(tools::GoSprintf("orvocli cat %s:\n", arg) + DecodeForCat(bytes) + "\n");
+    }
+    return Error();
+  });
+}
+
+Error xxdRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  return drive::RunFramed(cmd.Name(), [&](drive::Context& ctx) -> Error {
+    auto [range, rangeErr] = verifyRange(cmd);
+    if (rangeErr) return rangeErr;
+    for (const auto& arg : args) {
+      PathArg p = parsePath(arg);
+      if (p.e) return p.e;
+      if (!p.remote) {
+        xxdLocal(p.spath);
+        continue;
+      }
+      orvolog::Errorv("Command", "xxd[hex]");
+      auto [item, err] = lookUp(ctx, p);
+      if (err) return err;
+      if (item.Type.value_or("") == "folder") return Error::New(tools::GoSprintf("%s: Is a directory", arg));
+      int64_t size = item.Size.value_or(0);
+      if (range.left >= size) continue;
+      int64_t last = range.right >= size ? size - 1 : range.right;
+      if (range.left >= last) continue;
+      auto [bytes, fetchErr] = fetch(ctx, p, item, range.left, last);
+      if (fetchErr) return fetchErr;
+      out(HexDump(bytes, range.left) + "\n");
+    }
+    return Error();
+  });
+}
+
+Error sha1Run(cli::Command& cmd, const std::vector<std::string>& args) {
+  return drive::RunFramed(cmd.Name(), [&](drive::Context&) -> Error {
+    if (args.empty()) return Error();
+    PathArg p = parsePath(args[0]);
+    if (p.e) return p.e;
+    auto [hex, err] = sha1OfFile(p.spath);
+    if (err) return err;
+    out(tools::GoSprintf("%s sha1:", p.spath) + hex + "\n");
+    return Error();
+  });
+}
+
+}  // namespace orvo::cmd

@@ -1,0 +1,86 @@
+// The copy command (see run_cp.h).
+#include "cmd/run_cp.h"
+
+#include <cstdio>
+#include <string>
+
+#include "cmd/program.h"
+#include "cmd/path.h"
+#include "drive/session.h"
+#include "orvolog/log.h"
+
+namespace orvo::cmd {
+
+int cpWorkerCount(const std::string& text) {
+  if (text.empty()) return 8;
+  size_t used = 0;
+  long long n = 0;
+  try {
+    n = std::stoll(text, &used, 10);
+  } catch (const std::exception&) {
+    return 8;
+  }
+  if (used != text.size() || n < 1 || n > 1 << 16) return 8;
+  return static_cast<int>(n);
+}
+
+Error fileUpload(drive::Context& ctx, SsMap& fields, int goCount) {
+  fields["drive_id"] = fields["dst_drive_id"];
+  return drive::DefaultFile.BatchUpload(&ctx, fields["src"], fields["dst"], fields["drive_id"], goCount);
+}
+
+Error cpRunLocal(const std::string& src, const std::string& dst) {
+  auto [from, fromErr] = LocalFullPath(src);
+  if (fromErr) return fromErr;
+  auto [to, toErr] = LocalFullPath(dst);
+  if (toErr) return toErr;
+  return RunProgram({"cp", from, to});
+}
+
+namespace {
+
+Error cpBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::string>& args) {
+  const cli::Flag* flag = cmd.LookupFlag("c");
+  int goCount = cpWorkerCount(flag ? flag->ValueString() : "");
+  PathArg src = parsePath(args.at(0));
+  PathArg dst = parsePath(args.at(1));
+  if (src.e || dst.e) {
+    orvolog::Errorv("open", args[0], "error", src.e, "open", args[1], "error", dst.e);
+    return src.e ? src.e : dst.e;
+  }
+  SsMap fields;
+  fields.Set("c", std::to_string(goCount))
+      .Set("src", src.spath)
+      .Set("dst", dst.spath)
+      .Set("src_drive_id", src.driveID)
+      .Set("dst_drive_id", dst.driveID);
+  if (src.remote && !dst.remote) {
+    return drive::DefaultFile.BatchDownload(&ctx, src.spath, dst.spath, src.driveID, goCount);
+  }
+  if (!src.remote && dst.remote) return fileUpload(ctx, fields, goCount);
+  if (src.remote && dst.remote) {
+    return drive::DefaultFile.CpFile(&ctx, src.spath, src.driveID, dst.spath, dst.driveID);
+  }
+  return cpRunLocal(src.spath, dst.spath);
+}
+
+}  // namespace
+
+// The command frame, with the failure also logged (the copy command prints
+// its own errors).
+Error fileCpRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  drive::Context ctx("cp");
+  Error err = cpBody(ctx, cmd, args);
+  if (err) {
+    // The run operation as a function value prints as its address.
+    char method[32];
+    std::snprintf(method, sizeof method, "%p", reinterpret_cast<void*>(&fileCpRun));
+    orvolog::Errorv("Method", std::string(method), "error", err);
+    std::string line = err.text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  drive::EchoTimes(&ctx);
+  return Error();
+}
+
+}  // namespace orvo::cmd

@@ -1,0 +1,82 @@
+// d create|list|get|update|delete.
+#include <cstdio>
+
+#include "cmd/path.h"
+#include "cmd/run_admin.h"
+#include "cmd/run_listing.h"
+#include "cmd/session.h"
+#include "drive/context.h"
+#include "drive/drive.h"
+#include "drive/session.h"
+
+namespace orvo::cmd {
+
+using drive::Context;
+using drive::DefaultDrive;
+
+std::string FlagText(const cli::Command& cmd, const std::string& name) {
+  cli::Flag* f = cmd.Flags().Lookup(name);
+  return f == nullptr ? "" : f->ValueString();
+}
+
+void PrintJsonText(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+Error driveCreateRun(cli::Command& cmd, const std::vector<std::string>&) {
+  return drive::RunFramed("drive create", [&](Context& ctx) -> Error {
+    SsMap fields;
+    paserFlagToMap(fields, {"drive_name", "drive_type", "owner", "description", "status", "total_size"},
+                   cmd.Flags());
+    auto [resp, err] = DefaultDrive.Create(&ctx, fields);
+    if (err) return err;
+    PrintJson(resp);
+    return {};
+  });
+}
+
+Error driveListRun(cli::Command& cmd, const std::vector<std::string>&) {
+  return drive::RunFramed("drive list", [&](Context& ctx) -> Error {
+    std::string unit = NormalizeSizeUnit(FlagText(cmd, "human-readable"));
+    SsMap fields;
+    paserFlagToMap(fields, {"owner", "limit", "marker"}, cmd.Flags());
+    fields.Set("h", unit);
+    return DefaultDrive.List(&ctx, fields, nullptr);
+  });
+}
+
+Error driveGetRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  return drive::RunFramed("drive get", [&](Context& ctx) -> Error {
+    std::string driveID;
+    for (const std::string& arg : args) {
+      PathArg p = parsePath(arg);
+      if (!p.e && p.remote) {
+        driveID = p.driveID;
+        break;
+      }
+    }
+    if (driveID.empty()) driveID = FlagText(cmd, "drive_id");
+    if (driveID.empty()) driveID = CurRemoteDrive;
+    auto [resp, err] = DefaultDrive.Get(&ctx, driveID);
+    if (err) return err;
+    PrintJson(resp);
+    return {};
+  });
+}
+
+Error driveUpdateRun(cli::Command& cmd, const std::vector<std::string>&) {
+  return drive::RunFramed("drive update", [&](Context& ctx) -> Error {
+    SsMap fields;
+    paserFlagToMap(fields, {"drive_id", "drive_name", "description", "status", "total_size"}, cmd.Flags());
+    return DefaultDrive.Update(&ctx, fields);
+  });
+}
+
+Error driveDeleteRun(cli::Command& cmd, const std::vector<std::string>&) {
+  return drive::RunFramed("drive delete",
+                          [&](Context& ctx) -> Error { return DefaultDrive.Delete(&ctx, FlagText(cmd, "drive_id")); });
+}
+
+}  // namespace orvo::cmd

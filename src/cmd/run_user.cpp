@@ -1,0 +1,68 @@
+// user create|list|get|search|delete.
+#include "cmd/run_admin.h"
+#include "drive/context.h"
+#include "drive/session.h"
+#include "drive/user.h"
+#include "orvolog/log.h"
+
+namespace orvo::cmd {
+
+using drive::Context;
+using drive::DefaultUser;
+
+namespace {
+
+// The frame of a user command: the timing record and the "Command" debug record.
+Error userFramed(const char* name, const std::function<Error(Context&)>& body) {
+  return drive::RunFramed(name, [&](Context& ctx) -> Error {
+    orvolog::Debugv("Command", name);
+    return body(ctx);
+  });
+}
+
+}  // namespace
+
+Error userCreateRun(cli::Command& cmd, const std::vector<std::string>&) {
+  return userFramed("user create", [&](Context& ctx) -> Error {
+    SsMap fields;
+    paserFlagToMap(fields, {"user_id", "user_name", "email", "nick_name", "phone", "role", "status"}, cmd.Flags());
+    auto [resp, err] = DefaultUser.Create(&ctx, fields);
+    if (err) return err;
+    if (resp) PrintJson(*resp);
+    return {};
+  });
+}
+
+Error userListRun(cli::Command& cmd, const std::vector<std::string>&) {
+  return userFramed("user list", [&](Context& ctx) -> Error {
+    SsMap fields;
+    paserFlagToMap(fields, {"limit", "marker"}, cmd.Flags());
+    return DefaultUser.List(&ctx, fields, nullptr);
+  });
+}
+
+Error userGetRun(cli::Command& cmd, const std::vector<std::string>&) {
+  return userFramed("user get", [&](Context& ctx) -> Error {
+    auto [resp, err] = DefaultUser.Get(&ctx, FlagText(cmd, "user_id"));
+    if (err) return err;
+    if (resp) PrintJson(*resp);
+    return {};
+  });
+}
+
+Error userSearchRun(cli::Command& cmd, const std::vector<std::string>&) {
+  return userFramed("user search", [&](Context& ctx) -> Error {
+    SsMap fields;
+    paserFlagToMap(fields,
+                   {"email", "marker", "nick_name", "phone", "role", "status", "user_name", "limit", "spec"},
+                   cmd.Flags());
+    return DefaultUser.Search(&ctx, fields, nullptr);
+  });
+}
+
+Error userDeleteRun(cli::Command& cmd, const std::vector<std::string>&) {
+  return userFramed("user delete",
+                    [&](Context& ctx) -> Error { return DefaultUser.Delete(&ctx, FlagText(cmd, "user_id")); });
+}
+
+}  // namespace orvo::cmd

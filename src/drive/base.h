@@ -1,0 +1,50 @@
+// The basics every operation object of the drive layer shares: the session
+// state record, the base-header reference, the option maps and the part
+// sizes of the transfers. Plain declarations; see session.h for the
+// process-wide instances.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/models.h"
+
+namespace orvo::drive {
+
+// Upload part size (15 MiB) and download range size (20 MiB).
+inline constexpr int64_t PartUploadMaxSize = 15728640;
+inline constexpr int64_t PartDownloadMaxSize = 20971520;
+
+struct UtilRuntime {
+  std::string CurPath;         // current local folder
+  std::string CurUser;         // id of the user the session acts as
+  std::string CurRemotePath;   // current folder on the drive
+  std::string CurRemoteDrive;  // current drive id
+};
+
+using BaseHeaderMap = std::map<std::string, std::string>;
+
+// An option or listing map: JSON names of request fields (plus "spec" for
+// listings) to texts. The front end's SsMap derives from it.
+using ListMap = std::map<std::string, std::string>;
+
+// File records as the service lists them (null elements allowed).
+using FileList = client::RecList<client::BaseFileResponse>;
+
+// The base-header reference every operation object carries.
+template <class Self>
+class WithBaseHeaders {
+ public:
+  // Stores a reference to m; returns the same object.
+  Self& SetBaseHeaders(BaseHeaderMap& m) {
+    BaseHeaders = &m;
+    return static_cast<Self&>(*this);
+  }
+
+  BaseHeaderMap* BaseHeaders = nullptr;
+};
+
+}  // namespace orvo::drive

@@ -1,0 +1,44 @@
+// How every operation of the drive layer calls the service: one call of the
+// process-wide client, logged at debug level with its request and answer
+// (and at error level on failure), the service time added to the timing
+// record on success. Internal to the drive module.
+#pragma once
+
+#include <optional>
+#include <source_location>
+#include <string>
+
+#include "drive/context.h"
+#include "drive/init.h"
+#include "orvolog/log.h"
+#include "tools/error.h"
+#include "tools/gofmt.h"
+
+namespace orvo::drive {
+
+// Calls orvoClient.*op(req); label names it in the log ("orvoClient.ListFile").
+// The records carry the caller's source position.
+template <class Req, class Model>
+Result<Model> callService(Context* ctx, const char* label, const Req& req,
+                          Result<Model> (client::Client::*op)(const Req&),
+                          std::source_location where = std::source_location::current()) {
+  auto [resp, err] = (orvoClient.*op)(req);
+  orvolog::Debugv(orvolog::FirstItem("Call", where), label, "Req", req, "Resp", resp);
+  if (err) {
+    orvolog::Errorv(orvolog::FirstItem("Call", where), label, "Error", err);
+    return {{}, err};
+  }
+  GetSrvExTimeByRespHeader(ctx, resp.Headers ? &*resp.Headers : nullptr);
+  return {std::move(resp), Error()};
+}
+
+// The last line of a page: "下一页marker: <marker>" or "没有下一页".
+inline std::string nextPageLine(const std::optional<std::string>& marker) {
+  if (marker && !marker->empty()) return tools::GoSprintf("下一页marker: %s\n", *marker);
+  return "没有下一页\n";
+}
+
+// Writes text to standard output at once.
+void writeOut(const std::string& text);
+
+}  // namespace orvo::drive

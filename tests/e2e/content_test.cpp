@@ -1,0 +1,91 @@
+// cat, xxd/hex and sha1: the built orvocli against a real emulator, whole output
+// lines compared (the timing line masked).
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "file_ops_fixture.h"
+
+namespace orvo::e2e {
+namespace {
+
+class ContentCommands : public FileOpsTest {};
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+TEST_F(ContentCommands, CatDefaultAndOpenEndedRanges) {
+  std::string text = Pattern(5000);
+  FileWith("cat_a.txt", text.substr(0, 1000));
+  FileWith("cat_big.txt", text);
+  StorageRanges();
+  EXPECT_EQ(RunLines({"cat", "1:/cat_a.txt"}), (Lines_{"orvocli cat 1:/cat_a.txt:", text.substr(0, 97), kTiming}));
+  EXPECT_EQ(StorageRanges(), Lines_{"bytes=0-96"});
+  EXPECT_EQ(RunLines({"cat", "-r", "1000-", "1:/cat_big.txt"}),
+            (Lines_{"orvocli cat 1:/cat_big.txt:", text.substr(1000, 3073), kTiming}));
+  EXPECT_EQ(StorageRanges(), Lines_{"bytes=1000-4072"});
+}
+
+TEST_F(ContentCommands, CatEdgeFilesAndErrors) {
+  FileWith("cat_one.txt", "x");
+  Folder("cat_dir");
+  FileWith("cat_bytes.bin", "ok\xFF" "end\xE4\xB8\xAD\xE4\xB8");
+  EXPECT_EQ(RunLines({"cat", "1:/cat_one.txt"}), Lines_{kTiming});
+  EXPECT_EQ(RunLines({"cat", "1:/cat_dir", "1:/cat_one.txt"}), (Lines_{"catRun, 1:/cat_dir: Is a directory", kTiming}));
+  EXPECT_EQ(RunLines({"cat", "1:/cat_bytes.bin"}),
+            (Lines_{"orvocli cat 1:/cat_bytes.bin:", "ok\\xFFend中\\xE4\\xB8", kTiming}));
+  // Range errors come before any timing line; a missing file is the lookup's error.
+  EXPECT_EQ(RunLines({"cat", "-r", "0-2000", "1:/cat_one.txt"}), Lines_{"verifyRange, range=0-2000 invalid"});
+  EXPECT_EQ(RunLines({"cat", "1:/cat_none.txt"}), (Lines_{"/cat_none.txt: No such file or directory", kTiming}));
+}
+
+TEST_F(ContentCommands, XxdAndHexDumps) {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>(i);
+  FileWith("xxd_a.bin", bytes);
+  EXPECT_EQ(RunLines({"xxd", "-r", "0-15", "1:/xxd_a.bin"}),
+            (Lines_{"00000000: 0001 0203 0405 0607 0809 0a0b 0c0d 0e0f ", kTiming}));
+  Lines_ dump{"00000010: 1011 1213 1415 1617 1819 1a1b 1c1d 1e1f ", "00000020: 2021 2223 2425 2627 28", kTiming};
+  EXPECT_EQ(RunLines({"xxd", "-r", "16-40", "1:/xxd_a.bin"}), dump);
+  EXPECT_EQ(RunLines({"hex", "-r", "16-40", "1:/xxd_a.bin"}), dump);
+  EXPECT_EQ(RunLines({"xxd", "-r", "0-2000", "1:/xxd_a.bin"}), (Lines_{"verifyRange, range=0-2000 invalid", kTiming}));
+  Folder("xxd_dir");
+  EXPECT_EQ(RunLines({"xxd", "1:/xxd_dir"}), (Lines_{"1:/xxd_dir: Is a directory", kTiming}));
+}
+
+TEST_F(ContentCommands, LocalCatAndXxdRunTheSystemPrograms) {
+  std::string dir = orvo::testsupport::MakeTempDir("orvocli_local_");
+  std::ofstream(dir + "/it's a file.txt") << "local text\n";
+  CliRun r = RunIn({"cat", "@it's a file.txt"}, dir);
+  EXPECT_EQ(r.Lines(), (Lines_{"local text", kTiming}));
+  r = RunIn({"xxd", "@it's a file.txt"}, dir);
+  EXPECT_EQ(r.Lines(), (Lines_{"00000000: 6c6f 6361 6c20 7465 7874 0a              local text.", kTiming}));
+  orvo::testsupport::RemoveTree(dir);
+}
+
+TEST_F(ContentCommands, Sha1MatchesSha1sum) {
+  std::string dir = orvo::testsupport::MakeTempDir("orvocli_sha1_");
+  std::ofstream(dir + "/empty.txt").close();
+  {
+    std::ofstream big(dir + "/big.bin", std::ios::binary);
+    std::string block = Pattern(1 << 20);
+    for (int i = 0; i < 100; ++i) big << block;
+  }
+  for (const std::string name : {"empty.txt", "big.bin"}) {
+    testsupport::ProcessOptions inDir;
+    inDir.cwd = dir;
+    auto sum = testsupport::RunProcess({"sha1sum", name}, inDir);
+    CliRun r = RunIn({"sha1", "@" + name}, dir);
+    EXPECT_EQ(r.Lines(), (Lines_{name + " sha1:" + sum.out.substr(0, 40), kTiming})) << name;
+  }
+  EXPECT_EQ(RunIn({"sha1", "@missing.txt"}, dir).Lines(),
+            (Lines_{"open missing.txt: no such file or directory", kTiming}));
+  orvo::testsupport::RemoveTree(dir);
+}
+
+}  // namespace
+}  // namespace orvo::e2e

@@ -1,0 +1,267 @@
+// The interactive shell in a real terminal: the built orvocli runs inside a
+// private tmux server against the test's emulator; keys are sent with
+// send-keys and the screen is polled with capture-pane until the awaited
+// text shows (every wait is bounded).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "e2e_fixture.h"
+#include "support/process.h"
+
+namespace orvo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+
+// One tmux server of its own (private socket) with one window running orvocli.
+class Tmux {
+ public:
+  Tmux() : sock_("orvo_shell_" + std::to_string(getpid()) + "_" + std::to_string(counter_++)) {}
+  ~Tmux() { tmux({"kill-server"}); }
+
+  // Starts `argv` with exactly `env`, in `cwd`; when it ends the window
+  // shows "[exit N]".
+  bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const std::string& cwd) {
+    // The interrupt key signals the whole foreground group: the wrapping
+    // shell catches it (a caught signal is not inherited) and goes on waiting.
+    std::string cmd = "trap : INT; env -i";
+    for (const auto& [k, v] : env) cmd += " " + quote(k + "=" + v);
+    for (const auto& a : argv) cmd += " " + quote(a);
+    cmd += "; echo \"[exit $?]\"; sleep 600";
+    auto r = tmux({"new-session", "-d", "-s", "t", "-x", "180", "-y", "50", "-c", cwd, "sh", "-c", cmd});
+    return r.status == 0;
+  }
+  void Type(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
+  void Key(const std::string& key) { tmux({"send-keys", "-t", "t", key}); }
+  void Line(const std::string& text) {
+    Type(text);
+    Key("Enter");
+  }
+  // The whole scroll-back and screen, wrapped lines joined, trailing blanks dropped.
+  std::string Screen() {
+    return tmux({"capture-pane", "-p", "-J", "-t", "t", "-S", "-3000"}).out;
+  }
+  // Waits until `text` occurs `times` times on the screen (at most 20 s).
+  bool WaitFor(const std::string& text, int times = 1) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (count(Screen(), text) >= times) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  static int count(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+    return n;
+  }
+
+ private:
+  testsupport::ProcessResult tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", sock_, "-f", "/dev/null"});
+    return testsupport::RunProcess(args, {}, "", std::chrono::milliseconds(10000));
+  }
+  std::string sock_;
+  static inline int counter_ = 0;
+};
+
+class ShellTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    cwd = home + "/work";
+    ASSERT_EQ(system(("mkdir -p " + cwd).c_str()), 0);
+  }
+
+  std::map<std::string, std::string> Env() const {
+    std::map<std::string, std::string> env = emu.env();
+    const char* path = getenv("PATH");
+    env["PATH"] = path ? path : "/usr/bin:/bin";
+    env["HOME"] = home;
+    env["TZ"] = "UTC";
+    env["TERM"] = "screen";
+    return env;
+  }
+
+  // Starts the shell and waits for its first prompt.
+  void StartShell(Tmux& t, const std::vector<std::string>& extraArgs = {}) {
+    std::vector<std::string> argv{ORVOCLI_BIN};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    ASSERT_TRUE(t.Start(argv, Env(), cwd));
+    ASSERT_TRUE(t.WaitFor(Prompt("1", "/"))) << t.Screen();
+  }
+
+  std::string Prompt(const std::string& drive, const std::string& remote) const {
+    return " ➜  @work " + drive + ":" + remote + " ";
+  }
+
+  std::string HistoryPath() const { return home + "/.orvocli/orvocli.history"; }
+
+  static std::vector<std::string> FileLines(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+
+  std::string cwd;
+};
+
+TEST_F(ShellTest, PromptPwdCdAndDispatch) {
+  std::string docs = Folder("docs");
+  Folder("sub", docs);
+  Tmux t;
+  StartShell(t);
+
+  t.Line("pwd");
+  ASSERT_TRUE(t.WaitFor("orvo:   1:/:")) << t.Screen();
+  ASSERT_TRUE(t.WaitFor("local:  @" + cwd + ":")) << t.Screen();
+
+  t.Line("cd 2:");
+  ASSERT_TRUE(t.WaitFor(Prompt("2", "/"))) << t.Screen();
+  t.Line("cd 1:/docs/sub");
+  ASSERT_TRUE(t.WaitFor(Prompt("1", "sub"))) << t.Screen();
+  t.Line("cd ..");
+  ASSERT_TRUE(t.WaitFor(Prompt("1", "docs"))) << t.Screen();
+
+  t.Line("  ls    1:/docs  ");
+  ASSERT_TRUE(t.WaitFor("path: 1:/docs")) << t.Screen();
+
+  t.Line("foo bar");
+  ASSERT_TRUE(t.WaitFor("Unknown foo bar cmd.\nCommand list:\ncat")) << t.Screen();
+
+  t.Line("d foo");
+  ASSERT_TRUE(t.WaitFor("Unknown foo cmd.\nCommand list:\ncreate  delete  get     list    update")) << t.Screen();
+  t.Line("user");
+  ASSERT_TRUE(t.WaitFor("Command list:   create  delete  get     list    search")) << t.Screen();
+  t.Line("user foo");
+  ASSERT_TRUE(t.WaitFor("Unknown foo cmd.\nuser command list:\ncreate  delete  get     list    search")) << t.Screen();
+
+  t.Line("exit");
+  ASSERT_TRUE(t.WaitFor("[exit 0]")) << t.Screen();
+}
+
+TEST_F(ShellTest, ParserErrorsAndHelpKeepTheShell) {
+  Tmux t;
+  StartShell(t);
+  t.Line("ls --help");
+  ASSERT_TRUE(t.WaitFor("linux ls cmd")) << t.Screen();
+  ASSERT_TRUE(t.WaitFor(Prompt("1", "/"), 2)) << t.Screen();
+  t.Line("ls --config x");
+  ASSERT_TRUE(t.WaitFor("Error: unknown flag: --config")) << t.Screen();
+  ASSERT_TRUE(t.WaitFor(Prompt("1", "/"), 3)) << t.Screen();
+  t.Line("user get");  // a required flag missing
+  ASSERT_TRUE(t.WaitFor("Error: required flag(s) \"user_id\" not set")) << t.Screen();
+  t.Line("pwd");
+  ASSERT_TRUE(t.WaitFor("orvo:   1:/:")) << t.Screen();
+  t.Line("exit");
+  ASSERT_TRUE(t.WaitFor("[exit 0]")) << t.Screen();
+}
+
+TEST_F(ShellTest, InterruptKey) {
+  Tmux t;
+  StartShell(t);
+  t.Type("ls par");
+  ASSERT_TRUE(t.WaitFor("ls par")) << t.Screen();
+  t.Key("C-c");
+  ASSERT_TRUE(t.WaitFor(Prompt("1", "/") + "ls par^C\nInterrupt\n[exit 0]")) << t.Screen();
+}
+
+TEST_F(ShellTest, EndOfInput) {
+  Tmux t;
+  StartShell(t);
+  t.Key("C-d");
+  ASSERT_TRUE(t.WaitFor(Prompt("1", "/") + "^D\nEOF\n[exit 0]")) << t.Screen();
+}
+
+TEST_F(ShellTest, TabCompletesRemoteAndLocalNames) {
+  std::string docs = Folder("docs");
+  Folder("unique_folder", docs);
+  FileWith("unrelated.txt", "x", docs);
+  ASSERT_EQ(system(("mkdir -p " + cwd + "/local_only_dir").c_str()), 0);
+  Tmux t;
+  StartShell(t);
+
+  ResetStats();
+  t.Type("cd 1:/docs/uni");
+  t.Key("Tab");
+  ASSERT_TRUE(t.WaitFor("cd 1:/docs/unique_folder ")) << t.Screen();
+  // The word is a partial name: its folder is walked twice (the word, then its parent).
+  EXPECT_EQ(Calls("/v2/file/list"), 4);
+  t.Key("Enter");
+  ASSERT_TRUE(t.WaitFor(Prompt("1", "unique_folder"))) << t.Screen();
+
+  t.Type("ls @local_o");
+  t.Key("Tab");
+  ASSERT_TRUE(t.WaitFor("ls @local_only_dir ")) << t.Screen();
+  t.Key("C-u");
+  // A word that cannot be read: the error once, nothing completed.
+  t.Type("ls abc:/x");
+  t.Key("Tab");
+  ASSERT_TRUE(t.WaitFor("abc:/x: No such file or directory")) << t.Screen();
+  t.Key("C-u");
+  t.Line("exit");
+  ASSERT_TRUE(t.WaitFor("[exit 0]")) << t.Screen();
+  EXPECT_EQ(Tmux::count(t.Screen(), "abc:/x: No such file or directory"), 1);
+}
+
+TEST_F(ShellTest, HistoryFileAndRecall) {
+  ASSERT_EQ(system(("mkdir -p " + home + "/.orvocli").c_str()), 0);
+  {
+    std::ofstream f(HistoryPath());
+    for (int i = 0; i < 600; ++i) f << "old" << i << "\n" << (i % 50 == 0 ? "\n" : "");
+  }
+  {
+    Tmux t;
+    StartShell(t);
+    for (const char* line : {"pwd", "pwd", "", "    ", "cd 2:"}) {
+      t.Line(line);
+    }
+    ASSERT_TRUE(t.WaitFor(Prompt("2", "/"))) << t.Screen();
+    t.Line("exit");
+    ASSERT_TRUE(t.WaitFor("[exit 0]")) << t.Screen();
+  }
+  std::vector<std::string> lines = FileLines(HistoryPath());
+  ASSERT_EQ(lines.size(), 500u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{"old599", "pwd", "cd 2:", "exit"}));
+  EXPECT_EQ(lines.front(), "old103");
+
+  Tmux t;
+  StartShell(t);
+  t.Key("Up");
+  ASSERT_TRUE(t.WaitFor(Prompt("1", "/") + "exit")) << t.Screen();
+  t.Key("Up");
+  ASSERT_TRUE(t.WaitFor(Prompt("1", "/") + "cd 2:")) << t.Screen();
+  t.Key("Enter");
+  ASSERT_TRUE(t.WaitFor(Prompt("2", "/"))) << t.Screen();
+  t.Line("exit");
+  ASSERT_TRUE(t.WaitFor("[exit 0]")) << t.Screen();
+}
+
+TEST_F(ShellTest, UnwritableHistoryPath) {
+  const std::string cfg = home + "/cfg.json";
+  std::ofstream(cfg) << R"({"ReadlineHistoryPath": "/proc/orvocli/history"})";
+  Tmux t;
+  StartShell(t, {"--config", cfg});
+  t.Line("pwd");
+  ASSERT_TRUE(t.WaitFor("orvo:   1:/:")) << t.Screen();
+  t.Line("exit");
+  ASSERT_TRUE(t.WaitFor("[exit 0]")) << t.Screen();
+}
+
+}  // namespace
+}  // namespace orvo::e2e
