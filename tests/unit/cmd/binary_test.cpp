@@ -22,10 +22,10 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-Outcome runOrvocli(const std::string& args) {
+Outcome runOrvocli(const std::string& args, const std::string& envPrefix = "") {
   const std::string base = ::testing::TempDir() + "orvocli_" + std::to_string(getpid());
   const std::string out = base + "_out.txt", err = base + "_err.txt";
-  const std::string line = std::string(ORVOCLI_BIN) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+  const std::string line = envPrefix + std::string(ORVOCLI_BIN) + " " + args + " >" + out + " 2>" + err + " </dev/null";
   int raw = std::system(line.c_str());
   EXPECT_TRUE(WIFEXITED(raw)) << line;
   Outcome o{WEXITSTATUS(raw), slurp(out), slurp(err)};
@@ -50,10 +50,15 @@ TEST(Binary, ExitStatuses) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err.substr(0, unknown.err.find('\n')), "Error: unknown flag: --nope");
 
-  Outcome ran = runOrvocli("ls -h k");
+  // A run that fails at the service still ends with status 0: its error and
+  // the timing line are printed on standard output.
+  // It runs hermetically: its own home folder, a refused loopback endpoint.
+  const std::string home = ::testing::TempDir() + "orvocli_home_" + std::to_string(getpid());
+  Outcome ran = runOrvocli("ls -h k", "env HOME=" + home +
+                                          " ORVO_DOMAIN_ID=t ORVO_PROTOCOL=http ORVO_ENDPOINT=127.0.0.1:1"
+                                          " ORVO_TARGET_HOST=t ");
   EXPECT_EQ(ran.status, 0);
-  EXPECT_EQ(ran.out, "ls: not available in this build\n");
-  EXPECT_EQ(ran.err, "");
+  EXPECT_NE(ran.out.find("server/client: "), std::string::npos) << ran.out;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cmd/run_table.h"
 #include "cmd/user_cmd.h"
 #include "declared_commands.h"
+#include "drive/init.h"
 
 namespace orvo::cmd {
 namespace {
@@ -53,6 +54,13 @@ class CommandTree : public ::testing::Test {
  protected:
   void SetUp() override {
     SetRootPreRun([this](Command&, const cli::ArgList&) { preRuns++; });
+    // Commands that reach the service meet a refused loopback port: nothing
+    // leaves the machine and every run ends at once with its error.
+    client::Config cfg;
+    cfg.DomainId = "t";
+    cfg.Protocol = "http";
+    cfg.Endpoint = "127.0.0.1:1";
+    ASSERT_FALSE(drive::orvoClient.Init(&cfg));
   }
   void TearDown() override {
     SetRootPreRun(nullptr);
@@ -138,11 +146,13 @@ TEST_F(CommandTree, ListingHelpOnlyThroughLongFlag) {
                 std::string(kGlobalFlags));
   EXPECT_EQ(preRuns, 0);
 
-  // -h is the size unit on ls and df: the command runs.
+  // -h is the size unit on ls and df: the command runs (its error and timing
+  // line go to the process's standard output, not to the parser's streams).
   for (const char* name : {"ls", "df"}) {
     o = run({name, "-h", "k"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, std::string(name) + ": not available in this build\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
   }
   EXPECT_EQ(preRuns, 2);
 }
@@ -219,26 +229,36 @@ TEST_F(CommandTree, RootHelpAndUnknownCommand) {
 }
 
 TEST_F(CommandTree, RunsGoThroughTheHookAndTheRunTable) {
-  struct RunCase {
-    cli::ArgList args;
-    std::string out;
-  };
-  for (const RunCase& rc : std::vector<RunCase>{
-           {{}, "orvocli: not available in this build\n"},
-           {{"--config", "c.json"}, "orvocli: not available in this build\n"},
-           {{"ls", "-h", "k"}, "ls: not available in this build\n"},
-           {{"hex", "1:/f"}, "hex: not available in this build\n"},
-           {{"cp", "-c=4", "@./a", "1:/"}, "cp: not available in this build\n"},
-           {{"d", "create", "-n", "x", "-o", "y"}, "d create: not available in this build\n"},
-           {{"user", "get", "-d", "superadmin"}, "user get: not available in this build\n"},
+  std::vector<std::string> rootRuns;
+  SetRootRun([&](cli::Command& cmd, const std::vector<std::string>&) -> Error {
+    rootRuns.push_back(cmd.Name());
+    return Error::New("shell ended");
+  });
+  for (const cli::ArgList& args : std::vector<cli::ArgList>{
+           {"ls", "-h", "k"},
+           {"hex", "1:/f"},
+           {"cp", "-c=4", "1:/a", "1:/b"},
+           {"d", "create", "-n", "x", "-o", "y"},
+           {"user", "get", "-d", "superadmin"},
        }) {
     preRuns = 0;
-    Outcome o = run(rc.args);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, rc.out) << ::testing::PrintToString(rc.args);
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(preRuns, 1) << ::testing::PrintToString(rc.args);
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << ::testing::PrintToString(args);
+    EXPECT_EQ(o.err, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(preRuns, 1) << ::testing::PrintToString(args);
   }
+  EXPECT_TRUE(rootRuns.empty());
+
+  // Without a subcommand the root's own run comes after the hook; its error is
+  // printed as one line.
+  for (const cli::ArgList& args : std::vector<cli::ArgList>{{}, {"--config", "c.json"}}) {
+    preRuns = 0;
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "shell ended\n");
+    EXPECT_EQ(preRuns, 1);
+  }
+  EXPECT_EQ(rootRuns, (std::vector<std::string>{"orvocli", "orvocli"}));
 }
 
 TEST_F(CommandTree, RequiredFlagsRefusedBeforeTheHook) {
