@@ -192,6 +192,11 @@ std::string typeText(const std::type_info& t) {
   return out;
 }
 
+bool enabled(Level level) {
+  return g_logger.load(std::memory_order_acquire) == nullptr ||
+         static_cast<int>(level) >= g_level.load(std::memory_order_relaxed);
+}
+
 void emit(Level level, const std::source_location& loc, const LogValue* items, size_t n) {
   MainLogger* logger = g_logger.load(std::memory_order_acquire);
   if (logger != nullptr && static_cast<int>(level) < g_level.load(std::memory_order_relaxed)) return;

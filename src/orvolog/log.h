@@ -182,6 +182,8 @@ struct FirstItem {
 };
 
 namespace detail {
+// Whether a record of this level would be written (no log opened yet: every level).
+bool enabled(Level level);
 // Assembles and writes one record: the caller's items, then the appended pairs.
 void emit(Level level, const std::source_location& loc, const LogValue* items, size_t n);
 }  // namespace detail
@@ -192,6 +194,8 @@ template <Level L>
 struct EntryPoint {
   template <class... Args>
   void operator()(FirstItem first, const Args&... rest) const {
+    // The items' texts (a whole response record, say) are made only for a record that is written.
+    if (!detail::enabled(L)) return;
     const LogValue items[] = {first.value, LogValue(rest)...};
     detail::emit(L, first.loc, items, 1 + sizeof...(rest));
   }

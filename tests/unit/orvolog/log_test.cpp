@@ -314,5 +314,30 @@ TEST(BackupName, UsesUTCAndKeepsTheExtension) {
   EXPECT_EQ(RotatingWriter("plain", 1, 1, 1).BackupName(t), "./plain-2020-05-20T02-11-12.007");
 }
 
+namespace counted {
+// A record whose text form counts how often it is made.
+struct CountedRecord {
+  static inline int made = 0;
+  std::string String() const {
+    ++made;
+    return "counted";
+  }
+};
+}  // namespace
+
+TEST_F(LogFile, DroppedRecordsDoNotMakeTheirItemsTexts) {
+  std::string path = dir_ + "/lazy.log";
+  InitLogger(path, 100, 3, 30);
+  counted::CountedRecord::made = 0;
+  counted::CountedRecord rec;
+  Debugv("Call", "x", "Resp", rec);  // below the threshold: nothing is made
+  EXPECT_EQ(counted::CountedRecord::made, 0);
+  Infov("Call", "x", "Resp", rec);
+  EXPECT_EQ(counted::CountedRecord::made, 1);
+  auto got = lines(readAll(path));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("Resp:counted"), std::string::npos) << got[0];
+}
+
 }  // namespace
 }  // namespace orvo::orvolog
