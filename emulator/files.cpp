@@ -299,7 +299,10 @@ static Reply ListFiles(Call& c) {
     next = EncodeMarker(SortKey(rows.back(), order.by), rows.back().file_id);
   }
   for (const auto& r : rows) items.push_back(FileJson(c.app, r));
-  return {200, {{"items", items}, {"next_marker", next}}};
+  json body = json::object();  // built in place: a brace list would copy every item
+  body["items"] = std::move(items);
+  body["next_marker"] = std::move(next);
+  return {200, std::move(body)};
 }
 
 // The search language: clauses joined by "and"; a clause is a field, "=" or "match",
