@@ -71,7 +71,8 @@ class Emulator:
                 self.env[k] = v.strip("'")
         self.endpoint = self.env["ORVO_ENDPOINT"]
 
-    def api(self, path, body):
+    def headers(self, path):
+        """The signed headers of one API POST to path."""
         date = email.utils.formatdate(usegmt=True)
         h = {"content-type": "application/json; charset=utf-8", "accept": "application/json", "date": date,
              "x-zrc-signature-method": "HMAC-SHA1", "x-zrc-signature-version": "1.0"}
@@ -83,6 +84,10 @@ class Emulator:
         sig = base64.b64encode(hmac.new(self.env["ORVO_ACCESS_KEY_SECRET"].encode(), s.encode(),
                                         hashlib.sha1).digest()).decode()
         h["authorization"] = "zrc %s:%s" % (self.env["ORVO_ACCESS_KEY_ID"], sig)
+        return h
+
+    def api(self, path, body):
+        h = self.headers(path)
         req = urllib.request.Request("http://%s%s" % (self.endpoint, path), json.dumps(body).encode(), h)
         with urllib.request.urlopen(req) as r:
             data = r.read()
