@@ -4,7 +4,8 @@
 For each shape, up and down: orvocli against a fresh orvo-emulator, rclone
 copying the same tree to and from `rclone serve webdav` on loopback with 8
 transfers, and the raw limit: the same bytes sent and fetched with curl
-straight to the emulator's storage links (8 curl processes at a time).
+straight to the emulator's storage links (8 curl processes at a time; downloads
+are written to local files, as every client must).
 Reports seconds, MiB/s and peak memory (max RSS of the client process), and
 the emulator's request counts for the orvocli runs.
 
@@ -109,10 +110,15 @@ def orvocli_run(args, emu, home):
     return timed(args, env=env)
 
 
-def raw_limit(emu, tree, workers=8):
-    """curl PUT of every file's parts to fresh links, then curl GET of every file."""
+def raw_limit(emu, tree, work, workers=8):
+    """The raw limit: every file's parts sent with curl straight to fresh storage links
+    (one curl process per file, its parts one after another on one connection, 8 files
+    at a time), then every file fetched whole with curl into a local file (8 at a time).
+    The parts are cut into scratch files before the clock starts."""
     files = [os.path.join(d, f) for d, _, fs in os.walk(tree) for f in fs]
     part = 15728640
+    scratch = os.path.join(work, "raw_parts")
+    os.makedirs(scratch)
     plans = []
     for i, path in enumerate(files):
         size = os.path.getsize(path)
@@ -122,33 +128,45 @@ def raw_limit(emu, tree, workers=8):
         links = emu.api("/v2/file/get_upload_url", {"drive_id": "1", "file_id": rec["file_id"],
                                                      "upload_id": rec["upload_id"],
                                                      "part_info_list": [{"part_number": k + 1} for k in range(n)]})
-        plans.append((path, size, rec, links["part_info_list"]))
+        pieces = []
+        with open(path, "rb") as f:
+            for k in range(n):
+                piece = os.path.join(scratch, "%05d.%03d" % (i, k))
+                with open(piece, "wb") as out:
+                    out.write(f.read(part))
+                pieces.append(piece)
+        plans.append((rec, pieces, [p["upload_url"] for p in links["part_info_list"]]))
 
     def put(plan):
-        path, size, rec, parts = plan
-        tags = []
-        for k, p in enumerate(parts):
-            length = min(part, size - k * part)
-            out = subprocess.run(["sh", "-c", 'tail -c +%d "$0" | head -c %d | curl -s -D - -o /dev/null -X PUT '
-                                  '-H "Content-Type:" -H "Expect:" --data-binary @- "$1"' % (k * part + 1, length),
-                                  path, p["upload_url"]], stdout=subprocess.PIPE, text=True).stdout
-            tag = [l.split(":", 1)[1].strip() for l in out.splitlines() if l.lower().startswith("etag:")]
-            tags.append({"part_number": k + 1, "etag": tag[0] if tag else ""})
-        return rec, tags
+        rec, pieces, urls = plan
+        argv = ["curl", "-s"]
+        for k, (piece, url) in enumerate(zip(pieces, urls)):
+            if k:
+                argv.append("--next")
+            argv += ["-s", "-D", "-", "-o", "/dev/null", "-H", "Content-Type:", "-H", "Expect:", "-T", piece, url]
+        out = subprocess.run(argv, stdout=subprocess.PIPE, text=True).stdout
+        tags = [l.split(":", 1)[1].strip() for l in out.splitlines() if l.lower().startswith("etag:")]
+        return rec, [{"part_number": k + 1, "etag": t} for k, t in enumerate(tags)]
 
     t0 = time.monotonic()
     with ThreadPoolExecutor(workers) as ex:
         done = list(ex.map(put, plans))
     up = time.monotonic() - t0
+    shutil.rmtree(scratch, ignore_errors=True)
     for rec, tags in done:
         emu.api("/v2/file/complete", {"drive_id": "1", "file_id": rec["file_id"], "upload_id": rec["upload_id"],
                                       "part_info_list": tags})
     urls = [emu.api("/v2/file/get_download_url", {"drive_id": "1", "file_id": rec["file_id"]})["url"]
             for rec, _ in done]
+    into = os.path.join(work, "raw_down")
+    os.makedirs(into)
     t0 = time.monotonic()
     with ThreadPoolExecutor(workers) as ex:
-        list(ex.map(lambda u: subprocess.run(["curl", "-s", "-o", "/dev/null", u]), urls))
-    return up, time.monotonic() - t0
+        list(ex.map(lambda iu: subprocess.run(["curl", "-s", "-o", os.path.join(into, "%05d" % iu[0]), iu[1]]),
+                    enumerate(urls)))
+    down = time.monotonic() - t0
+    shutil.rmtree(into, ignore_errors=True)
+    return up, down
 
 
 def rclone_runs(tree, work):
@@ -199,7 +217,7 @@ def main():
                                    emu, home)
                 downstats = emu.control("GET", "/_emulator/stats")
                 shutil.rmtree(os.path.join(work, "down"), ignore_errors=True)
-                raw = raw_limit(emu, tree, a.workers)
+                raw = raw_limit(emu, tree, work, a.workers)
             finally:
                 emu.stop()
             rc = rclone_runs(tree, work)

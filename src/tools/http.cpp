@@ -173,6 +173,10 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &hc);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  // Storage bodies are megabytes: larger transfer buffers mean far fewer callbacks
+  // (and local writes) per range or part than libcurl's 16 KiB / 64 KiB defaults.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
   curl_slist* raw = nullptr;
   // libcurl adds these by itself; the exchange carries only what was asked.
   if (!ownAccept) raw = curl_slist_append(raw, "Accept:");
