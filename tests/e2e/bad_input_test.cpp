@@ -39,6 +39,14 @@ std::string Printable(const std::vector<std::string>& args) {
   return s;
 }
 
+// A command's own error: status 0, the expected lines, then the timing line
+// (unless the error comes before the timing record, as cat's range errors do).
+struct CommandCase {
+  std::vector<std::string> args;
+  std::vector<std::string> lines;
+  bool timing = true;
+};
+
 class BadInputTest : public E2eTest {
  protected:
   void SetUp() override {
@@ -49,6 +57,15 @@ class BadInputTest : public E2eTest {
   }
   // Runs orvocli in the working folder (so "@" forms land there).
   CliRun RunHere(const std::vector<std::string>& args) { return Run(args, {}, {}, "", work); }
+  void ExpectCommandErrors(const std::vector<CommandCase>& cases) {
+    for (const auto& c : cases) {
+      CliRun r = RunHere(c.args);
+      EXPECT_EQ(r.status, 0) << Printable(c.args) << r.err;
+      std::vector<std::string> want = c.lines;
+      if (c.timing) want.push_back(kTiming);
+      EXPECT_EQ(r.Lines(), want) << Printable(c.args);
+    }
+  }
   // The names in the root folder of drive 1.
   std::vector<std::string> RootNames() {
     json page = Api("/v2/file/list", {{"drive_id", "1"}, {"parent_file_id", "root"}, {"limit", 100}});
@@ -64,14 +81,6 @@ class BadInputTest : public E2eTest {
     return out;
   }
   std::string work;
-};
-
-// A command's own error: status 0, the expected lines, then the timing line
-// (unless the error comes before the timing record, as cat's range errors do).
-struct CommandCase {
-  std::vector<std::string> args;
-  std::vector<std::string> lines;
-  bool timing = true;
 };
 
 TEST_F(BadInputTest, BadPathsGiveOneErrorAndStatusZero) {
@@ -111,13 +120,7 @@ TEST_F(BadInputTest, BadPathsGiveOneErrorAndStatusZero) {
       {{"sha1", "@/nonexistent/x"}, {"open /nonexistent/x: no such file or directory"}},
       {{"sha1", "@"}, {"read ./: Is a directory"}},
   };
-  for (const auto& c : cases) {
-    CliRun r = RunHere(c.args);
-    EXPECT_EQ(r.status, 0) << Printable(c.args) << r.err;
-    std::vector<std::string> want = c.lines;
-    if (c.timing) want.push_back(kTiming);
-    EXPECT_EQ(r.Lines(), want) << Printable(c.args);
-  }
+  ExpectCommandErrors(cases);
   EXPECT_EQ(RootNames(), std::vector<std::string>{});
   EXPECT_EQ(LocalLeftovers(), std::vector<std::string>{});
 }
@@ -147,13 +150,7 @@ TEST_F(BadInputTest, OutOfRangeNumbersAreRefusedByTheServiceRules) {
       {{"xxd", "-r", "5-2", "1:/f.txt"}, {"verifyRange, range=5-2 invalid"}},
       {{"xxd", "-r", "-9223372036854775808-", "1:/f.txt"}, {"verifyRange, range=-9223372036854775808- invalid"}},
   };
-  for (const auto& c : cases) {
-    CliRun r = RunHere(c.args);
-    EXPECT_EQ(r.status, 0) << Printable(c.args) << r.err;
-    std::vector<std::string> want = c.lines;
-    if (c.timing) want.push_back(kTiming);
-    EXPECT_EQ(r.Lines(), want) << Printable(c.args);
-  }
+  ExpectCommandErrors(cases);
   EXPECT_EQ(RootNames(), std::vector<std::string>{"f.txt"});
   json drives = Api("/v2/drive/list", json::object());
   EXPECT_EQ(drives["items"].size(), 1u);
