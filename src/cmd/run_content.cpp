@@ -35,6 +35,15 @@ int64_t numberOr0(const std::string& text) {
   return (b == e || ec != std::errc() || end != e) ? 0 : n;
 }
 
+// Digits that name an offset beyond the 64-bit range.
+bool outOfRange(const std::string& text) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (b != e && *b == '+') ++b;
+  int64_t n = 0;
+  return std::from_chars(b, e, n).ec == std::errc::result_out_of_range;
+}
+
 Error rangeInvalid(const std::string& text) {
   orvolog::Errorv("Error", tools::GoSprintf("range=%s invalid", text));
   return Error::New(tools::GoSprintf("verifyRange, range=%s invalid", text));
@@ -122,6 +131,9 @@ Result<ByteRange> verifyRangeText(const std::string& text) {
   }
   size_t dash = text.find('-');
   std::string second = text.substr(dash + 1);
+  // An offset too large to read is no offset at all: it must not start the
+  // range at byte 0.
+  if (outOfRange(text.substr(0, dash)) || outOfRange(second)) return {{}, rangeInvalid(text)};
   ByteRange r{numberOr0(text.substr(0, dash)), numberOr0(second)};
   if (r.right < r.left && !second.empty()) return {{}, rangeInvalid(text)};
   int64_t end = r.right == 0 ? r.left + 1024 : r.right;

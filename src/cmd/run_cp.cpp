@@ -1,6 +1,7 @@
 // The copy command (see run_cp.h).
 #include "cmd/run_cp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -20,8 +21,8 @@ int cpWorkerCount(const std::string& text) {
   } catch (const std::exception&) {
     return 8;
   }
-  if (used != text.size() || n < 1 || n > 1 << 16) return 8;
-  return static_cast<int>(n);
+  if (used != text.size() || n < 1) return 8;
+  return static_cast<int>(std::min<long long>(n, kMaxCpWorkers));
 }
 
 Error fileUpload(drive::Context& ctx, SsMap& fields, int goCount) {

@@ -13,8 +13,12 @@
 
 namespace orvo::cmd {
 
+// The most parallel transfers one cp runs: a larger "c" is lowered to it
+// (each worker is a thread; tens of thousands would stall the command).
+inline constexpr int kMaxCpWorkers = 1024;
+
 // The worker count of the "c" flag's value text: 8 when it does not read
-// as a decimal integer or is below 1.
+// as a decimal integer or is below 1, at most kMaxCpWorkers.
 int cpWorkerCount(const std::string& text);
 
 // The upload hand-over: "drive_id" becomes "dst_drive_id", then BatchUpload.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -167,6 +168,10 @@ Error configInitByFile(const std::string& configpath) {
     std::string why = err != 0 ? std::strerror(err) : "cannot open";
     return Error::New("config read err:open " + configpath + ": " + why);
   }
+  // A folder opens like a file but has no content to read.
+  std::error_code dirErr;
+  if (std::filesystem::is_directory(configpath, dirErr))
+    return Error::New("config read err:read " + configpath + ": " + std::strerror(EISDIR));
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return Error::New("config read err:read " + configpath + ": " + std::strerror(errno));

@@ -17,6 +17,8 @@ namespace orvo::drive {
 // Upload part size (15 MiB) and download range size (20 MiB).
 inline constexpr int64_t PartUploadMaxSize = 15728640;
 inline constexpr int64_t PartDownloadMaxSize = 20971520;
+// The service numbers the parts of one upload from 1 to 10000.
+inline constexpr int64_t MaxUploadParts = 10000;
 
 struct UtilRuntime {
   std::string CurPath;         // current local folder

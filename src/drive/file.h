@@ -100,8 +100,12 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   // Fills up to len bytes of buf with the next bytes of a content; 0 at its end.
   using ContentReader = std::function<Result<size_t>(char* buf, size_t len)>;
 
+  // An error when a content of size bytes needs more parts than one upload
+  // may hold (MaxUploadParts of 15 MiB).
+  static Error checkUploadSize(int64_t size);
   // Upload links for a content of size bytes: part numbers 1..n of the
-  // 15 MiB split (none for 0). Adds the server time to ctx.
+  // 15 MiB split (none for 0); refused by checkUploadSize before anything is
+  // asked. Adds the server time to ctx.
   Result<client::GetUploadUrlResponse> GetUploadURLBySize(Context* ctx, const std::string& driveId,
                                                           const std::string& fileId, const std::string& uploadId,
                                                           int64_t size);
@@ -124,6 +128,7 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   // create, then for a "type" of "file" (unless "create-only" is set) fills
   // the file with "data" (repeated to "data-size" bytes when that is a
   // number above 0; zero bytes without "data") and completes its upload.
+  // A size beyond checkUploadSize is refused before anything is created.
   // A failure after the create leaves the record with its upload open.
   Result<client::CreateFileResponse> CreateFile(Context* ctx, const ListMap& fields);
   // The bytes of a file (rangeText: "first-last" after "bytes=", empty for

@@ -62,6 +62,12 @@ Result<client::CreateFileResponse> File::create(Context* ctx, const ListMap& fie
 }
 
 Result<client::CreateFileResponse> File::CreateFile(Context* ctx, const ListMap& fields) {
+  if (valueOf(fields, "create-only").empty() && valueOf(fields, "type") == "file") {
+    if (Error e = checkUploadSize(generatedSize(fields))) {
+      orvolog::Errorv("Call", "f.CreateFile", "Error", e);
+      return {{}, e};
+    }
+  }
   auto [created, err] = create(ctx, fields);
   if (err) {
     orvolog::Errorv("Call", "f.create", "Error", err);

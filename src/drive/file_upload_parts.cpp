@@ -40,6 +40,12 @@ Result<size_t> readFull(const File::ContentReader& content, char* buf, size_t wa
 
 }  // namespace
 
+Error File::checkUploadSize(int64_t size) {
+  if (size <= MaxUploadParts * PartUploadMaxSize) return Error();
+  return Error::New(tools::GoSprintf("size %v is too large: an upload holds at most %v parts of %v bytes", size,
+                                     MaxUploadParts, PartUploadMaxSize));
+}
+
 int64_t File::plannedPartSize(int64_t length, size_t index) {
   int64_t rest = length - static_cast<int64_t>(index) * PartUploadMaxSize;
   return std::clamp<int64_t>(rest, 0, PartUploadMaxSize);
@@ -48,6 +54,7 @@ int64_t File::plannedPartSize(int64_t length, size_t index) {
 Result<client::GetUploadUrlResponse> File::GetUploadURLBySize(Context* ctx, const std::string& driveId,
                                                               const std::string& fileId,
                                                               const std::string& uploadId, int64_t size) {
+  if (Error e = checkUploadSize(size)) return {{}, e};
   PartList parts;
   for (int64_t n = 1; size > 0 && (n - 1) * PartUploadMaxSize < size; ++n) {
     auto part = std::make_shared<client::UploadPartInfo>();

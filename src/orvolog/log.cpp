@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "orvolog/rotate.h"
+#include "tools/tools.h"
 
 namespace orvo::orvolog {
 
@@ -212,6 +213,7 @@ void emit(Level level, const std::source_location& loc, const LogValue* items, s
     line += ':';
     if (2 * i + 1 < n) line += items[2 * i + 1].text();
   }
+  if (line.find('=') != std::string::npos) line = tools::HideLinkSecrets(std::move(line));
   if (n > 0) line += '\t';
   line += "FullFuncName:";
   line += FunctionName(loc.function_name());

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "tools/tools.h"
+
 namespace orvo::tools {
 
 namespace {
@@ -138,9 +140,9 @@ struct UrlDeleter {
 
 Error checkURL(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u) return Error::New("parse \"" + url + "\": out of memory");
+  if (!u) return Error::New("parse \"" + HideLinkSecrets(url) + "\": out of memory");
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) return Error::New("parse \"" + url + "\": " + curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return Error::New("parse \"" + HideLinkSecrets(url) + "\": " + curl_url_strerror(rc));
   return Error();
 }
 
@@ -152,7 +154,7 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
   for (const auto& [k, v] : header) {
     // A line break would let a value smuggle further headers into the request.
     if (k.empty() || hasLineBreak(k) || hasLineBreak(v) || k.find(':') != std::string::npos) {
-      return {HTTPResponse{}, Error::New(std::string(method) + " \"" + url + "\": invalid header field \"" + k + "\"")};
+      return {HTTPResponse{}, Error::New(std::string(method) + " \"" + HideLinkSecrets(url) + "\": invalid header field \"" + k + "\"")};
     }
     std::string lower = k;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
@@ -160,7 +162,7 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
     ownExpect = ownExpect || lower == "expect";
   }
   std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
-  if (!h) return {HTTPResponse{}, Error::New(std::string(method) + " " + url + ": cannot create an HTTP handle")};
+  if (!h) return {HTTPResponse{}, Error::New(std::string(method) + " " + HideLinkSecrets(url) + ": cannot create an HTTP handle")};
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -198,7 +200,7 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
     std::string why = curl_easy_strerror(rc);
     if (ex.readerFailed) why = "the body reader stopped early";
     if (ex.sinkFailed) why = "the body sink refused the data";
-    return {HTTPResponse{}, Error::New(std::string(method) + " \"" + url + "\": " + why)};
+    return {HTTPResponse{}, Error::New(std::string(method) + " \"" + HideLinkSecrets(url) + "\": " + why)};
   }
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);

@@ -1,5 +1,6 @@
 #include "tools/tools.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -214,6 +215,35 @@ std::string NumHuman(int64_t a) {
   if (10000 < a) return GoFloat(FormatFloat(static_cast<double>(a) / 10000, 1)) + "M";
   if (1000 < a) return GoFloat(FormatFloat(static_cast<double>(a) / 1000, 1)) + "K";
   return std::to_string(a);
+}
+
+namespace {
+
+bool isParamNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+}
+
+bool isLinkSecretName(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name.find("signature") != std::string::npos || name.find("secret") != std::string::npos ||
+         (name.size() >= 5 && name.compare(name.size() - 5, 5, "token") == 0);
+}
+
+}  // namespace
+
+std::string HideLinkSecrets(std::string text) {
+  static const std::string_view kValueEnd = "&\"'# \t\r\n<>\\";
+  for (size_t eq = text.find('='); eq != std::string::npos; eq = text.find('=', eq + 1)) {
+    size_t start = eq;
+    while (start > 0 && isParamNameChar(text[start - 1])) --start;
+    if (start == 0 || start == eq || (text[start - 1] != '?' && text[start - 1] != '&')) continue;
+    if (!isLinkSecretName(text.substr(start, eq - start))) continue;
+    size_t end = text.find_first_of(kValueEnd, eq + 1);
+    if (end == std::string::npos) end = text.size();
+    if (end == eq + 1) continue;
+    text.replace(eq + 1, end - eq - 1, "****");
+  }
+  return text;
 }
 
 std::string StoragePublicSuffix() {

@@ -67,6 +67,12 @@ std::string ChangePub2Inner(std::string_view pubUrl);
 // The suffix ChangePub2Inner looks for.
 std::string StoragePublicSuffix();
 
+// text with the values of link secrets replaced by "****": every query
+// parameter (after "?" or "&") whose name holds "signature" or "secret" or
+// ends in "token", in any letter case. Pre-signed storage links grant access by
+// themselves, so log records and error texts show them only this way.
+std::string HideLinkSecrets(std::string text);
+
 // Calls fn up to c times, stopping at the first success; returns the last
 // error after c failures, no error when c <= 0.
 Error Retry(const std::function<Error()>& fn, int c);

@@ -55,7 +55,8 @@ void E2eTest::TearDown() {
 }
 
 CliRun E2eTest::Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                    const std::vector<std::string>& unset, const std::string& stdinText) {
+                    const std::vector<std::string>& unset, const std::string& stdinText,
+                    const std::string& cwd) {
   testsupport::ProcessOptions opts;
   opts.inherit_env = false;
   const char* path = getenv("PATH");
@@ -66,6 +67,7 @@ CliRun E2eTest::Run(const std::vector<std::string>& args, const std::map<std::st
   for (const auto& [k, v] : env) opts.env[k] = v;
   for (const auto& k : unset) opts.env.erase(k);
   opts.stdin_text = stdinText;
+  opts.cwd = cwd;
   opts.timeout = std::chrono::seconds(60);
   std::vector<std::string> argv = {ORVOCLI_BIN};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -63,9 +63,11 @@ class E2eTest : public ::testing::Test {
   // Runs orvocli with args. Its environment holds only PATH, HOME (a fresh
   // folder of this test, so logs and history land there), TZ=UTC and the
   // variables of the emulator's env file; `env` adds or replaces variables,
-  // `unset` removes them. Standard input is empty.
+  // `unset` removes them. Standard input is empty. A non-empty `cwd` is the
+  // working folder (the "@" forms are relative to it).
   CliRun Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-             const std::vector<std::string>& unset = {}, const std::string& stdinText = "");
+             const std::vector<std::string>& unset = {}, const std::string& stdinText = "",
+             const std::string& cwd = "");
 
   // Signed API call that must answer `status`; returns the JSON body.
   json Api(const std::string& path, const json& body, int status = 200);

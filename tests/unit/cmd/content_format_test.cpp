@@ -30,7 +30,9 @@ TEST(VerifyRange, WorkedValues) {
 }
 
 TEST(VerifyRange, Invalid) {
-  for (const std::string text : {"0-1025", "20-10", "a-1", "5", "", "0-12a", "01-5", "-5", "1000-2025"}) {
+  for (const std::string text : {"0-1025", "20-10", "a-1", "5", "", "0-12a", "01-5", "-5", "1000-2025",
+                                 // Offsets beyond 64 bits: never read as byte 0.
+                                 "99999999999999999999-", "+99999999999999999999-", "0-99999999999999999999"}) {
     auto [r, err] = verifyRangeText(text);
     ASSERT_TRUE(err) << text;
     EXPECT_EQ(err.text(), "verifyRange, range=" + text + " invalid");

@@ -149,6 +149,10 @@ TEST_F(ConfigInit, UnreadableFileEndsTheProcess) {
   EXPECT_EXIT(Init(path), ::testing::ExitedWithCode(1), "^config read err:.*none.json.*No such file or directory");
 }
 
+TEST_F(ConfigInit, FolderIsAReadErrorNotADecodingError) {
+  EXPECT_EQ(configInitByFile(dir_).text(), "config read err:read " + dir_ + ": Is a directory");
+}
+
 TEST_F(ConfigInit, TildePathIsReadLiterally) {
   fs::create_directory(dir_ + "/~");
   std::ofstream(dir_ + "/~/c.json") << R"({"ORVO_NICKNAME": "literal"})";

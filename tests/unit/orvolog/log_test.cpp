@@ -131,6 +131,18 @@ TEST_F(LogConsole, OneLinePerRecordBeforeInitLogger) {
       << out;
 }
 
+TEST_F(LogConsole, LinkSignaturesAreMaskedInKeysAndValues) {
+  testing::internal::CaptureStdout();
+  Debugv("Resp", R"({"url":"http://h/d?expires=1&signature=s3cr3t"})", R"(GET "http://h/u?Signature=k3y": refused)");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind(R"(Resp:{"url":"http://h/d?expires=1&signature=****"})"
+                      "\t" R"(GET "http://h/u?Signature=****": refused:)" "\t", 0),
+            0u)
+      << out;
+  EXPECT_EQ(out.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(out.find("k3y"), std::string::npos);
+}
+
 TEST_F(LogConsole, OddItemsNothingAndDebugAllReachTheConsole) {
   testing::internal::CaptureStdout();
   probe::raiseOdd();

@@ -191,6 +191,26 @@ TEST(ChangePub2Inner, InsertsInternalBeforeTheSuffix) {
   unsetenv("ORVO_STORAGE_PUBLIC_SUFFIX");
 }
 
+TEST(HideLinkSecrets, MasksSignaturesAndTokensOfQueries) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"GET \"http://h/d/f?expires=9&signature=ab12cd\": refused", "GET \"http://h/d/f?expires=9&signature=****\": refused"},
+      {"u?Signature=x%2By&OSSAccessKeyId=k", "u?Signature=****&OSSAccessKeyId=k"},
+      {"u?X-Amz-Signature=abc#frag", "u?X-Amz-Signature=****#frag"},
+      {"u?security-token=t1&access_token=t2 next", "u?security-token=****&access_token=**** next"},
+      {"grant_type=refresh_token&refresh_token=r1&client_id=c&client_secret=s%26",
+       "grant_type=refresh_token&refresh_token=****&client_id=c&client_secret=****"},
+      {"\"url\":\"http://h/p?part=1&signature=zz\"", "\"url\":\"http://h/p?part=1&signature=****\""},
+      // Not query parameters, or not secrets: unchanged.
+      {"signature=abc", "signature=abc"},
+      {"a b=c&tokenizer=1&signature=", "a b=c&tokenizer=1&signature="},
+      {"u?expires=9&part=2", "u?expires=9&part=2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HideLinkSecrets(c.in), c.want) << c.in;
+}
+
 TEST(Terminal, ColoursAreBlankAndPaddingCutsFromTmpSpace) {
   EXPECT_EQ(TCBlue + TCRed + TCGreen + TCDefault, "");
   EXPECT_EQ(TmpSpace.size(), 2048u);
