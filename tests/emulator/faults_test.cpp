@@ -58,6 +58,12 @@ TEST_F(FaultsTest, ExpireLinksCutDownloadsAndDropConnections) {
   EXPECT_NE(expired.body.find("<Message>Request has expired.</Message>"), std::string::npos);
   EXPECT_EQ(HttpRequest("GET", link["url"]).body.size(), 10000u);
 
+  // Also when a range is asked for: the expired answer is not a range of anything.
+  Arm({{"expire_links", 1}});
+  auto expiredRange = HttpRequest("GET", link["url"], {{"Range", "bytes=2-4"}});
+  EXPECT_EQ(expiredRange.status, 403);
+  EXPECT_NE(expiredRange.body.find("<Message>Request has expired.</Message>"), std::string::npos);
+
   Arm({{"expire_links", {{"count", 1}, {"skip", 1}}}});  // the second request gets it
   EXPECT_EQ(HttpRequest("GET", link["url"]).status, 200);
   EXPECT_EQ(HttpRequest("GET", link["url"]).status, 403);
