@@ -109,6 +109,19 @@ class FixedSizeReader : public Reader {
 
 Error sysError(const std::string& what, int err) { return Error::New(what + ": " + std::strerror(err)); }
 
+Error storageStatusError(int status, const std::string& body) {
+  std::string flat;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\r' && body[i] != '\n') {
+      flat.push_back(body[i]);
+      continue;
+    }
+    while (i + 1 < body.size() && std::strchr("\r\n \t", body[i + 1])) ++i;
+    if (!flat.empty() && i + 1 < body.size()) flat.push_back(' ');
+  }
+  return Error::New(tools::GoSprintf("status:%v, body:%v", status, flat));
+}
+
 void UniqueFd::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -144,7 +157,7 @@ Result<client::GetUploadUrlResponse> File::RenewGetUploadURL(Context* ctx, const
 Result<bool> File::judgeUploadURLHasExpired(const tools::HTTPResponse* resp) {
   if (!resp || resp->StatusCode == 200) return {false, Error()};
   if (resp->Body.find(uploadExpired) != std::string::npos) return {true, Error()};
-  return {false, Error::New(tools::GoSprintf("status:%v, body:%v", resp->StatusCode, resp->Body))};
+  return {false, storageStatusError(resp->StatusCode, resp->Body)};
 }
 
 Error File::uploadDataWithRenewGetURL(Context* /*ctx*/, const std::string& localPath, const std::string& remotePath,
