@@ -6,8 +6,58 @@ using json = nlohmann::json;
 
 static constexpr size_t kLogKeep = 2000;
 
+bool IsBadAnswerKind(const std::string& kind) {
+  for (const char* k : {"wrong_types", "array", "string", "number", "null", "invalid_json", "truncated", "huge", "empty"})
+    if (kind == k) return true;
+  return false;
+}
+
+// Every value of a known field turned into another JSON type: texts become
+// numbers, numbers and booleans texts, null an object; objects and lists keep
+// their shape with their members turned.
+static json WrongTypes(const json& v) {
+  switch (v.type()) {
+    case json::value_t::object: {
+      json out = json::object();
+      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = WrongTypes(it.value());
+      return out;
+    }
+    case json::value_t::array: {
+      json out = json::array();
+      for (const auto& e : v) out.push_back(WrongTypes(e));
+      return out;
+    }
+    case json::value_t::string:
+      return 12345;
+    case json::value_t::null:
+      return json::object();
+    default:
+      return v.dump();
+  }
+}
+
+std::string SpoilAnswer(const std::string& kind, const json& answer) {
+  static constexpr size_t kHugeBytes = 32u << 20;
+  json real = answer.is_null() ? json::object() : answer;
+  if (kind == "wrong_types") return WrongTypes(real).dump();
+  if (kind == "array") return R"([{"code":"x"},1,"two"])";
+  if (kind == "string") return R"("an answer that is a text")";
+  if (kind == "number") return "42";
+  if (kind == "null") return "null";
+  if (kind == "invalid_json") return R"({"items": [{"name": "a",}, oops)";
+  if (kind == "truncated") {
+    std::string text = real.dump();
+    return text.substr(0, text.size() / 2);
+  }
+  if (kind == "huge") {
+    real["padding"] = std::string(kHugeBytes, 'x');
+    return real.dump();
+  }
+  return "";  // empty
+}
+
 // Reads one fault kind: a bare count, or an object with "count" and its extras.
-static std::string ReadSlot(const json& v, const char* key, FaultSlot& out, bool wants_status) {
+static std::string ReadSlot(const json& v, const char* key, FaultSlot& out, bool wants_status, bool wants_kind) {
   FaultSlot s;
   if (v.is_number_integer()) {
     s.count = v.get<int64_t>();
@@ -25,8 +75,9 @@ static std::string ReadSlot(const json& v, const char* key, FaultSlot& out, bool
       return true;
     };
     int64_t status = 0;
-    if (!get_int("count", s.count) || !get_int("status", status) || !get_int("ms", s.ms) ||
-        !get_str("path", s.path) || !get_str("code", s.code) || !get_str("message", s.message)) {
+    if (!get_int("count", s.count) || !get_int("status", status) || !get_int("ms", s.ms) || !get_int("skip", s.skip) ||
+        !get_str("path", s.path) || !get_str("code", s.code) || !get_str("message", s.message) ||
+        !get_str("kind", s.kind)) {
       return std::string("bad value in \"") + key + "\"";
     }
     if (!v.contains("count")) s.count = 1;
@@ -34,7 +85,11 @@ static std::string ReadSlot(const json& v, const char* key, FaultSlot& out, bool
   } else {
     return std::string("\"") + key + "\" must be a count or an object";
   }
-  if (s.count < 0 || s.ms < 0) return std::string("negative value in \"") + key + "\"";
+  if (s.count < 0 || s.ms < 0 || s.skip < 0) return std::string("negative value in \"") + key + "\"";
+  if (wants_kind && !IsBadAnswerKind(s.kind)) {
+    return std::string("\"") + key + "\" needs a \"kind\": wrong_types, array, string, number, null, " +
+           "invalid_json, truncated, huge or empty";
+  }
   if (wants_status) {
     if (s.status == 0) s.status = 503;
     if (s.status < 400 || s.status > 599) return std::string("\"") + key + "\" status must be 400..599";
@@ -48,10 +103,11 @@ std::string Faults::Arm(const json& body) {
   struct Kind {
     const char* key;
     FaultSlot* slot;
-    bool status;
-  } kinds[] = {{"expire_links", &expire_, false}, {"cut_downloads", &cut_, false},
-               {"drop_connections", &drop_, false}, {"api_error", &api_, true},
-               {"gateway_error", &gateway_, true}, {"delay", &delay_, false}};
+    bool status, kind;
+  } kinds[] = {{"expire_links", &expire_, false, false}, {"cut_downloads", &cut_, false, false},
+               {"drop_connections", &drop_, false, false}, {"api_error", &api_, true, false},
+               {"gateway_error", &gateway_, true, false}, {"delay", &delay_, false, false},
+               {"bad_answer", &bad_, false, true}};
   std::map<FaultSlot*, FaultSlot> staged;
   for (auto it = body.begin(); it != body.end(); ++it) {
     Kind* k = nullptr;
@@ -59,7 +115,7 @@ std::string Faults::Arm(const json& body) {
       if (it.key() == kk.key) k = &kk;
     if (!k) return "unknown fault \"" + it.key() + "\"";
     FaultSlot s;
-    std::string err = ReadSlot(it.value(), k->key, s, k->status);
+    std::string err = ReadSlot(it.value(), k->key, s, k->status, k->kind);
     if (!err.empty()) return err;
     staged[k->slot] = s;
   }
@@ -70,7 +126,7 @@ std::string Faults::Arm(const json& body) {
 
 void Faults::Clear() {
   std::lock_guard<std::mutex> lk(mu_);
-  expire_ = cut_ = drop_ = api_ = gateway_ = delay_ = FaultSlot{};
+  expire_ = cut_ = drop_ = api_ = gateway_ = delay_ = bad_ = FaultSlot{};
 }
 
 json Faults::State() {
@@ -82,16 +138,22 @@ json Faults::State() {
     if (!s.code.empty()) j["code"] = s.code;
     if (!s.message.empty()) j["message"] = s.message;
     if (s.ms) j["ms"] = s.ms;
+    if (s.skip) j["skip"] = s.skip;
+    if (!s.kind.empty()) j["kind"] = s.kind;
     return j;
   };
   return {{"expire_links", one(expire_)}, {"cut_downloads", one(cut_)},
           {"drop_connections", one(drop_)}, {"api_error", one(api_)},
-          {"gateway_error", one(gateway_)}, {"delay", one(delay_)}};
+          {"gateway_error", one(gateway_)}, {"delay", one(delay_)}, {"bad_answer", one(bad_)}};
 }
 
 bool Faults::Take(FaultSlot& s, const std::string& path) {
   if (s.count <= 0) return false;
   if (!s.path.empty() && path.compare(0, s.path.size(), s.path) != 0) return false;
+  if (s.skip > 0) {
+    --s.skip;
+    return false;
+  }
   --s.count;
   return true;
 }
@@ -126,6 +188,12 @@ std::optional<FaultSlot> Faults::TakeGatewayError(const std::string& path) {
 int64_t Faults::TakeDelayMs(const std::string& path) {
   std::lock_guard<std::mutex> lk(mu_);
   return Take(delay_, path) ? delay_.ms : 0;
+}
+
+std::optional<FaultSlot> Faults::TakeBadAnswer(const std::string& path) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (!Take(bad_, path)) return std::nullopt;
+  return bad_;
 }
 
 void Stats::Record(LogEntry e) {

@@ -17,10 +17,19 @@ namespace orvo::emu {
 struct FaultSlot {
   int64_t count = 0;
   std::string path;  // prefix filter; empty matches every path of the kind
+  int64_t skip = 0;  // matching requests let through before the fault fires
   int status = 0;
   std::string code, message;
   int64_t ms = 0;
+  std::string kind;  // bad_answer: how the answer is spoilt (see IsBadAnswerKind)
 };
+
+// The ways a bad_answer fault spoils the body of an API answer: wrong_types,
+// array, string, number, null, invalid_json, truncated, huge, empty.
+bool IsBadAnswerKind(const std::string& kind);
+// The body a bad_answer fault of `kind` sends instead of `answer` (the real
+// answer's JSON, null when it has none).
+std::string SpoilAnswer(const std::string& kind, const nlohmann::json& answer);
 
 class Faults {
  public:
@@ -36,11 +45,12 @@ class Faults {
   std::optional<FaultSlot> TakeApiError(const std::string& path);
   std::optional<FaultSlot> TakeGatewayError(const std::string& path);
   int64_t TakeDelayMs(const std::string& path);
+  std::optional<FaultSlot> TakeBadAnswer(const std::string& path);
 
  private:
   bool Take(FaultSlot& s, const std::string& path);
   std::mutex mu_;
-  FaultSlot expire_, cut_, drop_, api_, gateway_, delay_;
+  FaultSlot expire_, cut_, drop_, api_, gateway_, delay_, bad_;
 };
 
 struct LogEntry {

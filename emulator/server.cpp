@@ -214,6 +214,12 @@ int Router::ServeApi(const std::string& path, const httplib::Request& req, httpl
     Call call{app_, req, who, std::move(body)};
     reply = route->second(call);
   }
+  if (auto bad = app_.faults.TakeBadAnswer(path)) {
+    // The call did its work; only its answer is spoilt on the way back.
+    res.status = bad->kind == "empty" || reply.status == 204 ? 200 : reply.status;
+    res.set_content(SpoilAnswer(bad->kind, reply.body), "application/json;charset=UTF-8");
+    return res.status;
+  }
   if (reply.body.is_null()) {
     res.status = reply.status;
   } else {

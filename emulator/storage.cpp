@@ -148,6 +148,12 @@ static int ParseRange(const std::string& h, int64_t size, int64_t* first, int64_
 
 int ServeContentGet(App& app, const httplib::Request& req, httplib::Response& res) {
   std::string file_id = req.path.substr(std::string("/_storage/dl/").size());
+  // The router owns the request; its ranges are cleared before any answer and
+  // set below to exactly what is served, so the server library neither applies
+  // a range to an error page (which turned an expired link into a 416), guesses
+  // past the end, nor applies a range twice.
+  auto& ranges = const_cast<httplib::Request&>(req).ranges;
+  ranges.clear();
   int64_t expires = 0;
   if (!ParseInt(req.get_param_value("expires"), &expires) ||
       !ConstantTimeEqual(DownloadSig(app, file_id, expires), req.get_param_value("signature"))) {
@@ -166,10 +172,6 @@ int ServeContentGet(App& app, const httplib::Request& req, httplib::Response& re
     q.Bind(1, file_id);
     while (q.Next()) segs.push_back({q.Text(0), q.Int(1)});
   }
-  // The router owns the request; ranges are set to exactly what is served here so the
-  // server library neither guesses past the end nor applies a range twice.
-  auto& ranges = const_cast<httplib::Request&>(req).ranges;
-  ranges.clear();
   int64_t first = 0, last = size - 1;
   int r = ParseRange(req.get_header_value("Range"), size, &first, &last);
   if (r < 0) {

@@ -134,7 +134,7 @@ Result<std::string> File::GetFileContents(Context* ctx, const std::string& drive
   }
   // An error page of the storage is not the file's content.
   if (resp.StatusCode < 200 || resp.StatusCode > 299) {
-    Error statusErr = Error::New(tools::GoSprintf("status:%v, body:%v", resp.StatusCode, resp.Body));
+    Error statusErr = storageStatusError(resp.StatusCode, resp.Body);
     orvolog::Errorv("Call", "tools.HTTPGet", "Error", statusErr);
     return {{}, statusErr};
   }

@@ -138,7 +138,7 @@ Error File::splitDownloadFile(Context* ctx, const std::string& remotePath, const
     }
     // The storage's error page is never content, whatever its length.
     if (!getErr && resp.StatusCode != 206 && resp.StatusCode != 200) {
-      Error e = Error::New(tools::GoSprintf("status:%v, body:%v", resp.StatusCode, resp.Body));
+      Error e = storageStatusError(resp.StatusCode, resp.Body);
       orvolog::Errorv("Call", tools::GoSprintf("tools.HTTPGet(%v, %v)", item.URL, header), "Error", e);
       return e;
     }

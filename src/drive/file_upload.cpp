@@ -72,9 +72,55 @@ std::string parentPath(const std::string& path) {
   return p.substr(0, at);
 }
 
+// The local file read for one upload, held to the size it had when the
+// upload began: a read that ends before that size (the file shrank) or runs
+// past it (the file grew) fails the file, so the service never joins parts of
+// a content that no state of the local file ever had.
+class FixedSizeReader : public Reader {
+ public:
+  FixedSizeReader(int fd, std::string path, int64_t size) : file_(fd), fd_(fd), path_(std::move(path)), size_(size) {}
+
+  Result<int64_t> ReadAt(char* buf, int64_t len, int64_t off) override {
+    auto [n, err] = file_.ReadAt(buf, len, off);
+    bool atEnd = err && err.text().find("EOF") != std::string::npos;
+    if ((atEnd && off + n != size_) || off + n > size_) return {n, changed(off + n)};
+    return {n, err};
+  }
+
+  // After the last part: the file must still have its size of the start.
+  Error CheckUnchanged() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return sysError("stat " + path_, errno);
+    return st.st_size == size_ ? Error() : changed(st.st_size);
+  }
+
+ private:
+  Error changed(int64_t now) const {
+    return Error::New(tools::GoSprintf("%s changed during its upload: %d bytes at the start, %d now", path_, size_,
+                                       now));
+  }
+  FdReader file_;
+  int fd_;
+  std::string path_;
+  int64_t size_;
+};
+
 }  // namespace
 
 Error sysError(const std::string& what, int err) { return Error::New(what + ": " + std::strerror(err)); }
+
+Error storageStatusError(int status, const std::string& body) {
+  std::string flat;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\r' && body[i] != '\n') {
+      flat.push_back(body[i]);
+      continue;
+    }
+    while (i + 1 < body.size() && std::strchr("\r\n \t", body[i + 1])) ++i;
+    if (!flat.empty() && i + 1 < body.size()) flat.push_back(' ');
+  }
+  return Error::New(tools::GoSprintf("status:%v, body:%v", status, flat));
+}
 
 void UniqueFd::reset() {
   if (fd_ >= 0) ::close(fd_);
@@ -111,7 +157,7 @@ Result<client::GetUploadUrlResponse> File::RenewGetUploadURL(Context* ctx, const
 Result<bool> File::judgeUploadURLHasExpired(const tools::HTTPResponse* resp) {
   if (!resp || resp->StatusCode == 200) return {false, Error()};
   if (resp->Body.find(uploadExpired) != std::string::npos) return {true, Error()};
-  return {false, Error::New(tools::GoSprintf("status:%v, body:%v", resp->StatusCode, resp->Body))};
+  return {false, storageStatusError(resp->StatusCode, resp->Body)};
 }
 
 Error File::uploadDataWithRenewGetURL(Context* /*ctx*/, const std::string& localPath, const std::string& remotePath,
@@ -322,8 +368,10 @@ Error File::uploadFile(Context* ctx, const std::string& localPath, const std::st
       }
       return {freshList, Error()};
     };
-    FdReader reader(fd.get());
-    if (Error putErr = uploadDataWithRenewGetURL(ctx, localPath, remotePath, reader, first, renew)) {
+    FixedSizeReader reader(fd.get(), localPath, size);
+    Error putErr = uploadDataWithRenewGetURL(ctx, localPath, remotePath, reader, first, renew);
+    if (!putErr) putErr = reader.CheckUnchanged();
+    if (putErr) {
       orvolog::Errorv("Call", "f.uploadDataWithRenewGetURL", "Error", putErr);
       err = putErr;
     } else {

@@ -109,7 +109,7 @@ Error File::uploadData(const ContentReader& content, int64_t length, PartList& p
       return putErr;
     }
     if (resp.StatusCode != 200) {
-      std::string text = tools::GoSprintf("status:%v, body:%v", resp.StatusCode, resp.Body);
+      std::string text = storageStatusError(resp.StatusCode, resp.Body).text();
       orvolog::Errorv("Call", "tools.HTTPPut", "Error", text + "\n");
       return Error::New(text);
     }

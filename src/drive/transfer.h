@@ -75,4 +75,9 @@ using PairList = std::vector<TransferPair>;
 // The error text of a failed system call: "<what>: <strerror(errno)>".
 Error sysError(const std::string& what, int err);
 
+// A storage answer that is not the one asked for: "status:<code>, body:<body>",
+// the body's line ends (and the indentation after them) turned into single
+// blanks, so the error stays one line.
+Error storageStatusError(int status, const std::string& body);
+
 }  // namespace orvo::drive

@@ -1,4 +1,5 @@
 // The fault controls, statistics and log, and what every answer carries.
+#include <functional>
 #include <regex>
 
 #include "fixture.h"
@@ -57,6 +58,17 @@ TEST_F(FaultsTest, ExpireLinksCutDownloadsAndDropConnections) {
   EXPECT_NE(expired.body.find("<Message>Request has expired.</Message>"), std::string::npos);
   EXPECT_EQ(HttpRequest("GET", link["url"]).body.size(), 10000u);
 
+  // Also when a range is asked for: the expired answer is not a range of anything.
+  Arm({{"expire_links", 1}});
+  auto expiredRange = HttpRequest("GET", link["url"], {{"Range", "bytes=2-4"}});
+  EXPECT_EQ(expiredRange.status, 403);
+  EXPECT_NE(expiredRange.body.find("<Message>Request has expired.</Message>"), std::string::npos);
+
+  Arm({{"expire_links", {{"count", 1}, {"skip", 1}}}});  // the second request gets it
+  EXPECT_EQ(HttpRequest("GET", link["url"]).status, 200);
+  EXPECT_EQ(HttpRequest("GET", link["url"]).status, 403);
+  EXPECT_EQ(HttpRequest("GET", link["url"]).status, 200);
+
   Arm({{"cut_downloads", 1}});
   auto cut = HttpRequest("GET", link["url"]);
   EXPECT_TRUE(cut.status == 0 || cut.body.size() < 10000u) << cut.status << " " << cut.body.size();
@@ -67,6 +79,47 @@ TEST_F(FaultsTest, ExpireLinksCutDownloadsAndDropConnections) {
   EXPECT_EQ(dropped.status, 0);
   EXPECT_FALSE(dropped.error.empty());
   EXPECT_EQ(List().status, 200);
+}
+
+TEST_F(FaultsTest, BadAnswerSpoilsTheBodyOfACallThatDidItsWork) {
+  struct Case {
+    std::string kind;
+    std::function<bool(const HttpResponse&)> check;
+  } cases[] = {
+      {"wrong_types",
+       [](const HttpResponse& r) {
+         json j = r.Json();
+         return r.status == 201 && j["file_id"].is_number() && j["file_name"].is_number() && j["rapid_upload"] == "false";
+       }},
+      {"array", [](const HttpResponse& r) { return r.Json().is_array(); }},
+      {"string", [](const HttpResponse& r) { return r.Json().is_string(); }},
+      {"number", [](const HttpResponse& r) { return r.body == "42"; }},
+      {"null", [](const HttpResponse& r) { return r.body == "null"; }},
+      {"invalid_json", [](const HttpResponse& r) { return json::parse(r.body, nullptr, false).is_discarded(); }},
+      {"truncated",
+       [](const HttpResponse& r) {
+         return r.body.rfind("{", 0) == 0 && json::parse(r.body, nullptr, false).is_discarded();
+       }},
+      {"huge", [](const HttpResponse& r) { return r.body.size() > (32u << 20) && r.Json().contains("file_id"); }},
+      {"empty", [](const HttpResponse& r) { return r.status == 200 && r.body.empty(); }},
+  };
+  for (const auto& c : cases) {
+    Arm({{"bad_answer", {{"kind", c.kind}, {"path", "/v2/file/create"}}}});
+    EXPECT_EQ(List().status, 200);  // other paths pass
+    auto r = api->Call("/v2/file/create",
+                       {{"drive_id", "1"}, {"parent_file_id", "root"}, {"name", c.kind}, {"type", "folder"}});
+    EXPECT_TRUE(c.check(r)) << c.kind << ": " << r.status << " " << r.body.substr(0, 200);
+  }
+  // Every call did its work, and the fault was one-shot.
+  auto page = List();
+  EXPECT_EQ(page.Json()["items"].size(), std::size(cases));
+  EXPECT_EQ(api->Call("/v2/file/create", {{"drive_id", "1"}, {"parent_file_id", "root"}, {"name", "ok"},
+                                         {"type", "folder"}})
+                .Json()
+                .value("file_name", ""),
+            "ok");
+  EXPECT_EQ(api->Control("POST", "/_emulator/faults", {{"bad_answer", 1}}).status, 400);  // kind required
+  EXPECT_EQ(api->Control("POST", "/_emulator/faults", {{"bad_answer", {{"kind", "odd"}}}}).status, 400);
 }
 
 TEST_F(FaultsTest, DelayHoldsTheAnswer) {
