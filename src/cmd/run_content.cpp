@@ -179,7 +179,7 @@ Error catRun(cli::Command& cmd, const std::vector<std::string>& args) {
     orvolog::Errorv("Call", "verifyRange", "Error", rangeErr);
     return rangeErr;
   }
-  return drive::RunFramed(cmd.Name(), [&](drive::Context& ctx) -> Error {
+  return drive::RunFramed(cmd.Name(), [&, &range = range](drive::Context& ctx) -> Error {
     for (const auto& arg : args) {
       PathArg p = parsePath(arg);
       if (p.e) return p.e;
