@@ -14,17 +14,10 @@
 #include <string>
 
 #include "app.h"
+#include "auth.h"
 #include "server.h"
 #include "util.h"
 
-namespace orvo::emu {
-std::string InsertDrive(App& app, const std::string& name, const std::string& owner, const std::string& creator,
-                        const std::string& description, int64_t total_size, const std::string& type,
-                        const std::string& status, const std::string& relative_path,
-                        const std::string& encrypt_mode);
-void InsertUser(App& app, const std::string& id, const std::string& name, const std::string& role);
-std::string StringToSign(const httplib::Request& req);
-}  // namespace orvo::emu
 
 namespace orvo::fuzz {
 
@@ -39,8 +32,10 @@ struct Emulator {
   std::string dir;
 
   Emulator() {
+    // A memory-backed folder when there is one: the database writes of every call stay cheap.
     const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvo-fuzz-emu-XXXXXX";
+    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string tmpl = base + "/orvo-fuzz-emu-XXXXXX";
     check(mkdtemp(tmpl.data()) != nullptr);
     dir = tmpl;
     app.opt.data = dir;
