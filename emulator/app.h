@@ -79,4 +79,11 @@ void RequireAdmin(const Call& c);
 // Loads the drive's owner; 404 when the drive does not exist, 403 for a "user" that is not its owner.
 void RequireDriveAccess(Call& c, const std::string& drive_id);
 
+// Seeding (start-up and the fuzz targets); the caller holds the database lock.
+std::string InsertDrive(App& app, const std::string& name, const std::string& owner, const std::string& creator,
+                        const std::string& description, int64_t total_size, const std::string& type,
+                        const std::string& status, const std::string& relative_path,
+                        const std::string& encrypt_mode);
+void InsertUser(App& app, const std::string& id, const std::string& name, const std::string& role);
+
 }  // namespace orvo::emu

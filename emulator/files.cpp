@@ -217,7 +217,7 @@ static json Page(const App& app, std::vector<FileRow> rows, const Order& o, cons
     if (key.type() != SortKey(FileRow{}, o.by).type() && !(key.is_number() && SortKey(FileRow{}, o.by).is_number())) {
       FailParam("marker", "It is not a marker of this listing.");
     }
-    auto after = [&](const FileRow& r) {
+    auto after = [&, &key = key, &id = id](const FileRow& r) {
       json k = SortKey(r, o.by);
       if (k != key) return o.desc ? k < key : key < k;
       return r.file_id > id;

@@ -15,14 +15,6 @@
 #include "server.h"
 #include "tls.h"
 
-namespace orvo::emu {
-std::string InsertDrive(App& app, const std::string& name, const std::string& owner, const std::string& creator,
-                        const std::string& description, int64_t total_size, const std::string& type,
-                        const std::string& status, const std::string& relative_path,
-                        const std::string& encrypt_mode);
-void InsertUser(App& app, const std::string& id, const std::string& name, const std::string& role);
-}  // namespace orvo::emu
-
 using namespace orvo::emu;
 
 static const char* kUsage =

@@ -55,7 +55,8 @@ void Router::Install(httplib::Server& server) {
 
 static void JsonAnswer(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json;charset=UTF-8");
+  // Texts echoed from the request (its path, its method) may hold invalid UTF-8: replaced, not refused.
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json;charset=UTF-8");
 }
 
 static void ErrorAnswer(httplib::Response& res, int status, const std::string& code, const std::string& message) {

@@ -18,9 +18,10 @@ class Router {
   explicit Router(App& app);
   // Installs the handlers and server settings on a listener (plain or TLS).
   void Install(httplib::Server& server);
+  // Answers one request (what the installed handlers call; the fuzz targets call it directly).
+  void Serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
 
  private:
-  void Serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
   int ServeApi(const std::string& path, const httplib::Request& req, httplib::Response& res,
                const httplib::ContentReader* reader);
   int ServeControl(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);

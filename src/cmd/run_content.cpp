@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -136,6 +137,8 @@ Result<ByteRange> verifyRangeText(const std::string& text) {
   if (outOfRange(text.substr(0, dash)) || outOfRange(second)) return {{}, rangeInvalid(text)};
   ByteRange r{numberOr0(text.substr(0, dash)), numberOr0(second)};
   if (r.right < r.left && !second.empty()) return {{}, rangeInvalid(text)};
+  // A window that would end past the largest offset names no bytes of any file.
+  if (r.right == 0 && r.left > std::numeric_limits<int64_t>::max() - 1024) return {{}, rangeInvalid(text)};
   int64_t end = r.right == 0 ? r.left + 1024 : r.right;
   if (end - r.left > 1024) return {{}, rangeInvalid(text)};
   return {ByteRange{r.left, end}, Error()};
@@ -191,7 +194,7 @@ Error catRun(cli::Command& cmd, const std::vector<std::string>& args) {
     orvolog::Errorv("Call", "verifyRange", "Error", rangeErr);
     return rangeErr;
   }
-  return drive::RunFramed(cmd.Name(), [&](drive::Context& ctx) -> Error {
+  return drive::RunFramed(cmd.Name(), [&, &range = range](drive::Context& ctx) -> Error {
     for (const auto& arg : args) {
       PathArg p = parsePath(arg);
       if (p.e) return p.e;
@@ -207,8 +210,10 @@ Error catRun(cli::Command& cmd, const std::vector<std::string>& args) {
         return Error::New(tools::GoSprintf("catRun, %s: Is a directory", arg));
       }
       int64_t size = item.Size.value_or(0);
-      int64_t last = range.left + 3 * (range.right - range.left);
       if (range.left >= size) continue;
+      // cat reads three times the window; the sum stops at the file's end.
+      const int64_t span = 3 * (range.right - range.left);
+      int64_t last = range.left > std::numeric_limits<int64_t>::max() - span ? size - 1 : range.left + span;
       if (last >= size) last = size - 1;
       if (range.left >= last) continue;
       auto [bytes, fetchErr] = fetch(ctx, p, item, range.left, last);

@@ -156,7 +156,7 @@ Error File::BatchDownload(Context* ctx, const std::string& src, const std::strin
   }
   return runPool(
       ctx, NewDownProcess, goCount, *this, info.Type.value_or("") == "folder",
-      [&] { return batchDownloadDir(ctx, src, target, driveId); }, src, target, driveId);
+      [&, &target = target] { return batchDownloadDir(ctx, src, target, driveId); }, src, target, driveId);
 }
 
 Result<PairList> File::batchDownloadDir(Context* ctx, const std::string& remoteDir, const std::string& localDir,

@@ -39,6 +39,23 @@ TEST(VerifyRange, Invalid) {
   }
 }
 
+// A left offset whose default 1024-byte window would run past the largest
+// offset is refused (the end used to overflow); an explicit end up there is fine.
+TEST(VerifyRange, WindowPastTheLargestOffset) {
+  for (const std::string text : {"9223372036854775807-", "9223372036854774784-"}) {
+    auto [r, err] = verifyRangeText(text);
+    ASSERT_TRUE(err) << text;
+    EXPECT_EQ(err.text(), "verifyRange, range=" + text + " invalid");
+  }
+  auto [r, err] = verifyRangeText("9223372036854774783-");
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(r.right, INT64_MAX);
+  auto [r2, err2] = verifyRangeText("9223372036854775000-9223372036854775807");
+  ASSERT_FALSE(err2) << err2.text();
+  EXPECT_EQ(r2.left, 9223372036854775000);
+  EXPECT_EQ(r2.right, INT64_MAX);
+}
+
 TEST(DecodeForCat, ValidCharactersCopiedOtherBytesEscaped) {
   EXPECT_EQ(DecodeForCat("a\tb\n"), "a\tb\n");
   EXPECT_EQ(DecodeForCat("中文"), "中文");
