@@ -18,6 +18,11 @@ jobs=${ORVO_JOBS:-$(nproc)}
 stages=${ORVO_SAN_STAGES:-asan tsan}
 build_type=${ORVO_SAN_BUILD_TYPE:-Debug}
 supp=$root/tests/sanitizers
+# clang 16 (Debian's clang-16): Debian 12's default clang 14 lacks C++20 pieces the code
+# uses (std::source_location, capturing structured bindings).
+cc=${ORVO_SAN_CC:-clang-16}
+cxx=${ORVO_SAN_CXX:-clang++-16}
+symbolizer=$(command -v "llvm-symbolizer-${cc#clang-}" || command -v llvm-symbolizer || true)
 
 banner() { printf '\n==== %s ====\n' "$*"; }
 
@@ -44,7 +49,7 @@ run_stage() {
   local build=$root/build-$name start=$SECONDS rc=0
   local reports=$build/sanitizer-reports
   banner "sanitizer stage $name (-fsanitize=$sanitize): build"
-  CC=clang CXX=clang++ cmake -S "$root" -B "$build" --no-warn-unused-cli \
+  CC=$cc CXX=$cxx cmake -S "$root" -B "$build" --no-warn-unused-cli \
     -DCMAKE_BUILD_TYPE="$build_type" -DORVO_SANITIZE="$sanitize" "$@" >/dev/null
   local target_args=() t
   for t in $targets; do target_args+=(--target "$t"); done
@@ -55,10 +60,11 @@ run_stage() {
   mkdir -p "$reports"
   (
     cd "$build"
-    export ASAN_OPTIONS="log_path=$reports/asan:halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1"
-    export UBSAN_OPTIONS="log_path=$reports/ubsan:halt_on_error=1:print_stacktrace=1"
+    local sym=${symbolizer:+:external_symbolizer_path=$symbolizer}
+    export ASAN_OPTIONS="log_path=$reports/asan:halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1$sym"
+    export UBSAN_OPTIONS="log_path=$reports/ubsan:halt_on_error=1:print_stacktrace=1$sym"
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-    export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
+    export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0$sym"
     "$tests"
   ) || rc=1
   check_reports "$reports" || rc=1
@@ -77,8 +83,13 @@ asan_tests() { ctest_run; }
 # suites drive single-threaded commands.
 tsan_tests() {
   local rc=0
-  ctest_run -L 'unit|emulator' || rc=1
-  ctest_run -R '^CpTest\.' || rc=1
+  # clang 14's ThreadSanitizer stops at start ("unexpected memory mapping") where the
+  # kernel randomises mappings with more bits than it knows; without randomisation
+  # (inherited by the child processes) it always runs.
+  local norand=()
+  if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
+  "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' -L 'unit|emulator' || rc=1
+  "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' -R '^CpTest\.' || rc=1
   return $rc
 }
 
