@@ -11,7 +11,8 @@
 # <build>/sanitizer-reports/, and after the tests any such file is printed and counted.
 #
 # Environment: ORVO_SAN_STAGES="asan tsan" (the stages to run, in order), ORVO_JOBS,
-# ORVO_SAN_BUILD_TYPE (Debug). Run by scripts/test.sh after the plain build's tests.
+# ORVO_SAN_BUILD_TYPE (Debug), ORVO_SAN_CC/ORVO_SAN_CXX (clang-16/clang++-16).
+# Run by scripts/test.sh after the plain build's tests; runs alone as well.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${ORVO_JOBS:-$(nproc)}
