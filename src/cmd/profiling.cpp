@@ -215,8 +215,12 @@ void ProfilingListener::Stop() {
 void StartProfilingListener() {
   std::thread([] {
     // Loopback only: the views expose the process's internals.
-    auto* listener = new ProfilingListener();  // process-wide, never freed
-    if (listener->Bind("127.0.0.1", 6060)) listener->Serve();
+    auto* listener = new ProfilingListener();  // process-wide once serving, never freed
+    if (!listener->Bind("127.0.0.1", 6060)) {
+      delete listener;  // the port is taken (e.g. by another orvocli): nothing serves
+      return;
+    }
+    listener->Serve();
   }).detach();
 }
 

@@ -80,7 +80,8 @@ MvShell::MvShell() : TwoPathShell("mv", [] { return mvCmd(Runs().mv); }, {true, 
 // ---- registries ----
 
 const std::vector<Shell*>& rootShell() {
-  static const std::vector<Shell*> reg = [] {
+  // Never destroyed: the entries are process-wide and stay reachable through it at exit.
+  static const std::vector<Shell*>& reg = *new std::vector<Shell*>([] {
     std::vector<Shell*> r;
     r.reserve(20);
     for (Shell* s : std::initializer_list<Shell*>{
@@ -89,29 +90,31 @@ const std::vector<Shell*>& rootShell() {
       r.push_back(s);  // process-wide, never freed
     }
     return r;
-  }();
+  }());
   return reg;
 }
 
 const std::vector<ShellCompletes*>& rootShellCompletes() {
-  static const std::vector<ShellCompletes*> reg = [] {
+  // Never destroyed: the entries are process-wide and stay reachable through it at exit.
+  static const std::vector<ShellCompletes*>& reg = *new std::vector<ShellCompletes*>([] {
     std::vector<ShellCompletes*> r;
     r.reserve(20);
     r.push_back(new CpShell);
     r.push_back(new MvShell);
     return r;
-  }();
+  }());
   return reg;
 }
 
 const std::vector<ShellChildren*>& rootShellChildren() {
-  static const std::vector<ShellChildren*> reg = [] {
+  // Never destroyed: the entries are process-wide and stay reachable through it at exit.
+  static const std::vector<ShellChildren*>& reg = *new std::vector<ShellChildren*>([] {
     std::vector<ShellChildren*> r;
     r.reserve(20);
     r.push_back(new DriveopsShell);
     r.push_back(new UseropsShell);
     return r;
-  }();
+  }());
   return reg;
 }
 

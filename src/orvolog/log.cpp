@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "orvolog/rotate.h"
 #include "tools/tools.h"
@@ -61,6 +62,17 @@ struct MainLogger {
 };
 
 std::atomic<MainLogger*> g_logger{nullptr};
+
+// A logger that a later InitLogger (or a test's reset) replaced. It stays alive, as
+// every opened logger does, and stays reachable here instead of being dropped.
+void retire(MainLogger* old) {
+  if (old == nullptr) return;
+  static std::mutex mu;
+  static auto* retired = new std::vector<MainLogger*>();  // process-wide, never freed
+  std::lock_guard<std::mutex> lock(mu);
+  retired->push_back(old);
+}
+
 std::atomic<int> g_level{static_cast<int>(Level::Info)};
 
 void appendTimePrefix(std::string& out, std::chrono::system_clock::time_point t) {
@@ -286,11 +298,11 @@ std::string_view FunctionName(std::string_view s) {
 void InitLogger(const std::string& filePath, int maxSizeMiB, int maxBackups, int maxAgeDays) {
   auto* logger = new MainLogger(filePath, static_cast<int64_t>(maxSizeMiB) * 1048576, maxBackups, maxAgeDays);
   // A logger once opened stays alive for the process (records in flight may use it).
-  g_logger.store(logger, std::memory_order_release);
+  retire(g_logger.exchange(logger, std::memory_order_acq_rel));
 }
 
 bool LoggerOpened() { return g_logger.load(std::memory_order_acquire) != nullptr; }
 
-void ResetLoggerForTesting() { g_logger.store(nullptr, std::memory_order_release); }
+void ResetLoggerForTesting() { retire(g_logger.exchange(nullptr, std::memory_order_acq_rel)); }
 
 }  // namespace orvo::orvolog

@@ -93,6 +93,7 @@ class ShellTest : public E2eTest {
     env["HOME"] = home;
     env["TZ"] = "UTC";
     env["TERM"] = "screen";
+    testsupport::AddSanitizerOptions(env);
     return env;
   }
 

@@ -52,6 +52,13 @@ void RemoveTree(const std::string& path) {
       FTW_DEPTH | FTW_PHYS);
 }
 
+void AddSanitizerOptions(std::map<std::string, std::string>& env) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* v = getenv(name);
+    if (v && *v) env.emplace(name, v);
+  }
+}
+
 std::vector<std::string> BuildEnvironment(const ProcessOptions& opts) {
   std::map<std::string, std::string> vars;
   if (opts.inherit_env) {
@@ -60,6 +67,8 @@ std::vector<std::string> BuildEnvironment(const ProcessOptions& opts) {
       auto eq = kv.find('=');
       if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
+  } else {
+    AddSanitizerOptions(vars);
   }
   for (const auto& n : opts.unset_env) vars.erase(n);
   for (const auto& [k, v] : opts.env) vars[k] = v;

@@ -21,6 +21,12 @@ std::string MakeTempDir(const std::string& prefix);
 // Removes a folder and everything below it; missing paths are fine.
 void RemoveTree(const std::string& path);
 
+// Adds this process's sanitizer runtime settings (ASAN_OPTIONS, UBSAN_OPTIONS,
+// LSAN_OPTIONS, TSAN_OPTIONS) to `env` where `env` has none of its own, so a child of a
+// sanitizer build writes its reports where the test run collects them even when it is
+// started with an environment of its own.
+void AddSanitizerOptions(std::map<std::string, std::string>& env);
+
 struct ProcessResult {
   std::string out;         // everything written to standard output
   std::string err;         // everything written to standard error
@@ -31,7 +37,8 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::map<std::string, std::string> env;  // added to (or replacing in) the environment
-  bool inherit_env = true;                 // false: the program sees only `env`
+  bool inherit_env = true;                 // false: the program sees only `env` (and the
+                                           // sanitizer settings, see AddSanitizerOptions)
   std::vector<std::string> unset_env;      // names removed from the inherited environment
   std::string stdin_text;                  // written to standard input, then closed
   std::chrono::milliseconds timeout{60000};

@@ -75,6 +75,9 @@ TEST(LogValue, ItemTexts) {
   std::shared_ptr<Rec> nullRec;
   auto rec = std::make_shared<Rec>();
   const char* nullText = nullptr;
+  // A LogValue borrows text (it lives only as long as the call it is passed to), so the
+  // string it views must outlive the table.
+  const std::string text = "text";
   struct Case {
     LogValue v;
     std::string want;
@@ -88,7 +91,7 @@ TEST(LogValue, ItemTexts) {
       {2.0f, "2.000"},
       {-3, "-3"},
       {uint64_t{18446744073709551615ULL}, "18446744073709551615"},
-      {std::string("text"), "text"},
+      {text, "text"},
       {std::string_view("view"), "view"},
       {Error(), "nil"},
       {Error::New("failed"), "failed"},
