@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Longer fuzz runs: scripts/fuzz.sh [target|all] [seconds per target]
-# Builds the fuzz configuration (clang, ORVO_FUZZ=ON) into build-fuzz/ and runs
+# Builds the fuzz configuration (clang-16, ORVO_FUZZ=ON) into build-fuzz/ and runs
 # each target over its kept seeds plus a scratch corpus in build-fuzz/fuzz-work/<name>/,
 # where new inputs stay between runs (the kept seeds under fuzz/corpus/ never
 # change). Crashes land in build-fuzz/fuzz-work/<name>-artifacts/. Targets: path range
@@ -12,7 +12,7 @@ seconds=${2:-300}
 build=${ORVO_FUZZ_BUILD:-build-fuzz}
 jobs=${JOBS:-2}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DORVO_FUZZ=ON -DORVO_BUILD_TESTS=OFF >/dev/null
 if [ "$target" = all ]; then
   targets=$(ls fuzz/corpus)

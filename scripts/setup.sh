@@ -12,7 +12,6 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl xxd tree tmux procps coreutils openssl
   tinyproxy dante-server
-  clang libclang-rt-14-dev
 )
 
 missing=()
