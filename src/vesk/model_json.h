@@ -265,7 +265,7 @@ const FieldKeys& FieldKeysOf() {
 // for each (the last of equal keys, as the tree parser keeps it).
 template <class V>
 struct DecodeVisitor {
-  const std::vector<std::optional<V>>& found;
+  const std::optional<V>* found;
   const DecodePath& at;
   size_t next = 0;
   Error err;
@@ -288,7 +288,15 @@ template <class V, Record M>
 Error DecodeValue(const V& in, M& out, const DecodePath& path) {
   if (in.kind() != JsonKind::Object) return DecodeError(path, "object", in.kindName());
   const FieldKeys& keys = FieldKeysOf<M>();
-  std::vector<std::optional<V>> found(keys.count);
+  // The members found for each field: on the stack for records of usual size.
+  constexpr size_t kOnStack = 96;
+  std::optional<V> onStack[kOnStack];
+  std::vector<std::optional<V>> onHeap;
+  std::optional<V>* found = onStack;
+  if (keys.count > kOnStack) {
+    onHeap.resize(keys.count);
+    found = onHeap.data();
+  }
   in.forEachMember([&](std::string_view key, const V& value) {
     auto lo = std::lower_bound(keys.sorted.begin(), keys.sorted.end(), key,
                                [](const auto& entry, std::string_view k) { return entry.first < k; });
