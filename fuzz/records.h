@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "client/models.h"
+#include "vesk/fast_json.h"
 
 namespace orvo::fuzz {
 
@@ -39,6 +40,22 @@ void decodeRoundTrip(std::string_view text, Then then) {
   M fromBody;
   check(!vesk::FromJson(vesk::StructToJson(rec), fromBody));
   then(rec);
+}
+
+// When the fast parser takes the text, the tree parser takes it too and both
+// decode it to the same record or the same error text.
+template <class M>
+void fastMatchesTree(std::string_view text) {
+  std::string copy(text);
+  vesk::FastDocument doc;
+  if (!doc.Parse(copy)) return;
+  nlohmann::json in = nlohmann::json::parse(text, nullptr, false);
+  check(!in.is_discarded());
+  M fast, tree;
+  Error fastErr = vesk::FromFast(doc.Root(), fast);
+  Error treeErr = vesk::FromJson(in, tree);
+  check(fastErr.text() == treeErr.text());
+  if (!fastErr) check(fast.String() == tree.String());
 }
 
 using Entry = void (*)(std::string_view text);

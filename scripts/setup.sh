@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake make pkg-config git ca-certificates
   clang-16 libclang-rt-16-dev llvm-16
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libre2-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsimdjson-dev libre2-dev
   libcpp-httplib-dev libfmt-dev libinih-dev libsqlite3-dev libreadline-dev
   zlib1g-dev libbrotli-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,5 +1,7 @@
 // orvocli: the profiling listener in the background, then the command tree,
 // whose pre-run hook connects the program to the service.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -8,6 +10,11 @@
 #include "drive/init.h"
 
 int main(int argc, char** argv) {
+  // Freed memory at the top of the heap stays for reuse (up to 32 MiB) instead
+  // of going back to the system after every answer: a listing walk frees and
+  // makes each page's records again, and each return and refault of those
+  // pages costs more than the decoding itself.
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
   orvo::cmd::StartProfilingListener();
   orvo::cmd::SetRootPreRun(orvo::drive::RootPreRun);
   return orvo::cmd::Execute(std::vector<std::string>(argv + 1, argv + argc));

@@ -9,12 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <thread>
 
 #include <httplib.h>
 
 #include "client/client.h"
 #include "credentials/signer.h"
+#include "vesk/fast_json.h"
 
 namespace {
 
@@ -161,6 +163,103 @@ void BM_DoRequestKeepAlive(benchmark::State& state) {
   state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DoRequestKeepAlive)->UseRealTime();
+
+// Decoding of one listing page of 100 records as the service writes them:
+// the JSON text parsed, then decoded into the ListFile model.
+std::string ListPageText() {
+  std::string out = R"({"items":[)";
+  for (int i = 0; i < 100; ++i) {
+    if (i) out += ',';
+    char name[32];
+    std::snprintf(name, sizeof name, "file%03d.txt", i);
+    out += R"({"category":"doc","content_hash":"DA39A3EE5E6B4B0D3255BFEF95601890AFD80709","content_hash_name":"sha1",)"
+           R"("content_type":"text/plain","created_at":"2026-12-15T10:29:47.488Z","domain_id":"orvo-local",)"
+           R"("drive_id":"1","encrypt_mode":"none","file_extension":"txt",)"
+           R"("file_id":"d23b2a7076b4be3726ba35d4545bd31257a5deff","hidden":false,"name":")" +
+           std::string(name) +
+           R"(","parent_file_id":"574a118ab53097730fecb325b90ad111d7c3615f","size":0,"starred":false,)"
+           R"("status":"available","type":"file","updated_at":"2026-12-15T10:29:47.493Z"})";
+  }
+  out += R"(],"next_marker":""})";
+  return out;
+}
+
+void BM_ParseListPage(benchmark::State& state) {
+  std::string text = ListPageText();
+  for (auto _ : state) {
+    auto parsed = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseListPage);
+
+void BM_DecodeListPage(benchmark::State& state) {
+  std::string text = ListPageText();
+  for (auto _ : state) {
+    nlohmann::json in{{"body", nlohmann::json::parse(text)}, {"headers", nlohmann::json::object()}};
+    client::ListFileModel model;
+    Error err = vesk::FromJson(in, model);
+    if (err || !model.Body || model.Body->Items->size() != 100) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(model);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeListPage);
+
+// The parser's own floor: the same text through nlohmann's SAX interface with
+// a handler that keeps nothing.
+struct NullSax : nlohmann::json_sax<nlohmann::json> {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+void BM_SaxListPage(benchmark::State& state) {
+  std::string text = ListPageText();
+  for (auto _ : state) {
+    NullSax sax;
+    bool ok = nlohmann::json::sax_parse(text, &sax);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SaxListPage);
+
+// The same page through the fast parser, as the client decodes answers.
+void BM_FastDecodeListPage(benchmark::State& state) {
+  const std::string page = ListPageText();
+  for (auto _ : state) {
+    std::string text = page;
+    vesk::FastDocument doc;
+    client::ListFileModel model;
+    if (!doc.Parse(text) || vesk::FromParts(doc.Root(), vesk::HeaderMap{}, model) || model.Body->Items->size() != 100)
+      state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(model);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_FastDecodeListPage);
+
+void BM_RecordAlloc(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<client::BaseFileResponse>> v;
+    for (int i = 0; i < 100; ++i) v.push_back(std::make_shared<client::BaseFileResponse>());
+    benchmark::DoNotOptimize(v);
+  }
+  state.counters["record bytes"] = sizeof(client::BaseFileResponse);
+}
+BENCHMARK(BM_RecordAlloc);
 
 }  // namespace
 

@@ -6,7 +6,9 @@ of a tree of 1,000 entries, beside the same HTTP calls made with curl on one
 keep-alive connection. The calls are the ones the emulator's request log shows
 for an orvocli run; curl replays each with the same body (same folder, same
 marker) and a fresh signature, and its summed per-request times give the limit.
-Process start is the median wall time of `orvocli --help` (no service call).
+Process start is the median wall time of `orvocli --help` (no service call), run in
+turn with the command. The target is printed for both readings of "1.5 times of that
+sum plus process start": 1.5 x curl + start, and 1.5 x (curl + start).
 
   bench.py --orvocli BUILD/orvocli --emulator BUILD/orvo-emulator [--runs 15]
 """
@@ -138,21 +140,31 @@ def main():
         os.makedirs(home)
         env = {"PATH": os.environ["PATH"], "HOME": home}
         env.update(emu.env)
-        start = statistics.median(run_cli(a.orvocli, ["--help"], env)[0] for _ in range(a.runs))
-        print("process start (orvocli --help): %.1f ms" % (start * 1000))
         for label, args in (("ls 1:/f100 (100 entries)", ["ls", "1:/f100"]),
                             ("tree 1:/t1000 (1,000 entries)", ["tree", "1:/t1000"])):
             requests = list_requests(emu, a.orvocli, args, env)
-            times = [run_cli(a.orvocli, args, env)[0] for _ in range(a.runs)]
+            # Process start is measured in turn with the command, so that both
+            # see the same machine (a virtual machine's speed drifts over seconds).
+            starts, times = [], []
+            for _ in range(a.runs):
+                starts.append(run_cli(a.orvocli, ["--help"], env)[0])
+                times.append(run_cli(a.orvocli, args, env)[0])
+            start = statistics.median(starts)
             med = statistics.median(times)
             csum, conns = curl_sum(emu, requests, a.runs)
-            target = 1.5 * csum + start
+            # The target read two ways: the process start added once, or inside the factor.
+            strict = 1.5 * csum + start
+            loose = 1.5 * (csum + start)
             print("%s: %d calls" % (label, len(requests)))
+            print("  process start (orvocli --help, in turn with the command): median %.1f ms" % (start * 1000))
             print("  orvocli median %.1f ms (min %.1f, max %.1f) over %d runs" %
                   (med * 1000, min(times) * 1000, max(times) * 1000, a.runs))
             print("  curl, same calls on %d connection(s): summed %.1f ms" % (conns, csum * 1000))
-            print("  target 1.5 x curl + start = %.1f ms -> %s (ratio to curl+start %.2f)" %
-                  (target * 1000, "met" if med <= target else "MISSED", med / (csum + start)))
+            print("  beyond process start: orvocli %.1f ms vs curl %.1f ms (x%.2f)" %
+                  ((med - start) * 1000, csum * 1000, (med - start) / csum))
+            print("  target 1.5 x curl + start = %.1f ms -> %s" % (strict * 1000, "met" if med <= strict else "MISSED"))
+            print("  target 1.5 x (curl + start) = %.1f ms -> %s (ratio %.2f)" %
+                  (loose * 1000, "met" if med <= loose else "MISSED", med / (csum + start)))
     finally:
         emu.stop()
         shutil.rmtree(work, ignore_errors=True)

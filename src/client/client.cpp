@@ -5,6 +5,7 @@
 
 #include "credentials/service_hosts.h"
 #include "credentials/signer.h"
+#include "vesk/fast_json.h"
 #include "vesk/retry.h"
 #include "vesk/sdk_error.h"
 #include "vesk/util.h"
@@ -64,7 +65,13 @@ nlohmann::json HeadersJson(const vesk::HeaderMap& h) {
 
 // Reads a body that must decode to a JSON object.
 Result<nlohmann::json> ReadObject(vesk::Response& resp) {
-  auto [value, err] = vesk::ReadAsJSON(*resp.Body);
+  auto [text, err] = vesk::ReadBody(*resp.Body);
+  if (err) return {nullptr, err};
+  return ObjectFromText(text);
+}
+
+Result<nlohmann::json> ObjectFromText(const std::string& text) {
+  auto [value, err] = vesk::ParseJSON(text);
   if (err) return {nullptr, err};
   if (!value.is_object())
     return {nullptr, Error::New(vesk::GoValueText(value) + " is not a map[string]interface{}")};
@@ -158,7 +165,7 @@ std::optional<std::string> Client::GetExpireTime() const {
 }
 
 Error Client::Call(const OperationInfo& op, const std::optional<vesk::HeaderMap>& headers, nlohmann::json body,
-                   const RuntimeOptions& runtime, const std::function<Error(const nlohmann::json&)>& decode) {
+                   const RuntimeOptions& runtime, const Decoders& decode) {
   if (Error e = vesk::Validate(runtime)) return e;
   vesk::RuntimeMap rt = BuildRuntimeMap(runtime);
   // The caller's headers travel only as HTTP headers; the body always says so.
@@ -179,7 +186,7 @@ Error Client::Call(const OperationInfo& op, const std::optional<vesk::HeaderMap>
 }
 
 Error Client::Attempt(const OperationInfo& op, const std::optional<vesk::HeaderMap>& headers, const std::string& body,
-                      const vesk::RuntimeMap& runtime, const std::function<Error(const nlohmann::json&)>& decode) {
+                      const vesk::RuntimeMap& runtime, const Decoders& decode) {
   auto [keyId, e1] = GetAccessKeyId();
   if (e1) return e1;
   auto [keySecret, e2] = GetAccessKeySecret();
@@ -208,13 +215,19 @@ Error Client::Attempt(const OperationInfo& op, const std::optional<vesk::HeaderM
   if (err) return err;
   int status = resp->StatusCode;
   if (status == op.body_status[0] || status == op.body_status[1]) {
-    auto [obj, rerr] = ReadObject(*resp);
+    auto [text, rerr] = vesk::ReadBody(*resp->Body);
     if (rerr) return rerr;
-    return decode(nlohmann::json{{"body", std::move(obj)}, {"headers", HeadersJson(resp->Headers)}});
+    if (decode.fast) {
+      vesk::FastDocument doc;
+      if (doc.Parse(text)) return decode.fast(doc.Root(), resp->Headers);
+    }
+    auto [obj, perr] = ObjectFromText(text);
+    if (perr) return perr;
+    return decode.tree(nlohmann::json{{"body", std::move(obj)}, {"headers", HeadersJson(resp->Headers)}});
   }
   if (status == op.empty_status) {
     resp->Body->Close();
-    return decode(nlohmann::json{{"headers", HeadersJson(resp->Headers)}});
+    return decode.tree(nlohmann::json{{"headers", HeadersJson(resp->Headers)}});
   }
   return ErrorFromAnswer(*resp);
 }

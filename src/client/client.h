@@ -23,6 +23,10 @@
 #include "credentials/access_token.h"
 #include "credentials/credential.h"
 #include "tools/error.h"
+
+namespace orvo::vesk {
+class SimdView;
+}
 #include "vesk/request.h"
 
 namespace orvo::client {
@@ -79,15 +83,23 @@ class Client {
   ORVO_CLIENT_OPERATIONS(ORVO_CLIENT_DECLARE_OP_)
 #undef ORVO_CLIENT_DECLARE_OP_
 
+  // The two ways of filling a result record: `tree` from {"body", "headers"}
+  // (or {"headers"}) as parsed by nlohmann; `fast` (empty for records without
+  // a body) from a body read by the fast parser and the response headers, used
+  // whenever that parser takes the body (vesk/fast_json.h).
+  struct Decoders {
+    std::function<Error(const nlohmann::json&)> tree;
+    std::function<Error(const vesk::SimdView&, const vesk::HeaderMap&)> fast;
+  };
+
   // The operation family told once: validation, then the attempts under the
-  // retry decisions. `body` is the request record's body map; `decode` fills
-  // the result record from {"body", "headers"} (or {"headers"}).
+  // retry decisions. `body` is the request record's body map.
   Error Call(const OperationInfo& op, const std::optional<vesk::HeaderMap>& headers, nlohmann::json body,
-             const RuntimeOptions& runtime, const std::function<Error(const nlohmann::json&)>& decode);
+             const RuntimeOptions& runtime, const Decoders& decode);
 
  private:
   Error Attempt(const OperationInfo& op, const std::optional<vesk::HeaderMap>& headers, const std::string& body,
-                const vesk::RuntimeMap& runtime, const std::function<Error(const nlohmann::json&)>& decode);
+                const vesk::RuntimeMap& runtime, const Decoders& decode);
 };
 
 // Pieces of one exchange, shared with the program's own token request.
@@ -98,6 +110,8 @@ nlohmann::json HeadersJson(const vesk::HeaderMap& h);
 // Reads a body that must decode to a JSON object
 // ("<value> is not a map[string]interface{}" otherwise).
 Result<nlohmann::json> ReadObject(vesk::Response& resp);
+// The same for a body already read.
+Result<nlohmann::json> ObjectFromText(const std::string& text);
 // The error of an answer whose status is not a success: the SDKError built
 // from the status, the request id and either the "x-ca-error-message"
 // header or the body object.

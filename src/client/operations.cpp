@@ -1,5 +1,6 @@
 // Both forms of every operation, generated from the operations table.
 #include "client/client.h"
+#include "vesk/fast_json.h"
 
 namespace orvo::client {
 
@@ -9,11 +10,18 @@ template <class Model, class Req>
 Result<Model> CallOp(Client& client, const OperationInfo& op, const Req& request, const RuntimeOptions& runtime) {
   if (Error e = vesk::Validate(request)) return {Model{}, e};
   Model model;
-  Error err = client.Call(op, request.Headers, vesk::StructToJson(request), runtime,
-                          [&model](const nlohmann::json& in) {
-                            model = Model{};
-                            return vesk::FromJson(in, model);
-                          });
+  Client::Decoders decode;
+  decode.tree = [&model](const nlohmann::json& in) {
+    model = Model{};
+    return vesk::FromJson(in, model);
+  };
+  if constexpr (requires { typename Model::BodyRecord; }) {
+    decode.fast = [&model](const vesk::SimdView& body, const vesk::HeaderMap& headers) {
+      model = Model{};
+      return vesk::FromParts(body, headers, model);
+    };
+  }
+  Error err = client.Call(op, request.Headers, vesk::StructToJson(request), runtime, decode);
   if (err) return {Model{}, err};
   return {std::move(model), Error()};
 }

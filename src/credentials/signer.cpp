@@ -1,9 +1,15 @@
 #include "credentials/signer.h"
 
+// OpenSSL's direct SHA-1 functions (deprecated in 3.0 in favour of EVP):
+// an EVP digest costs the process ~0.7 ms of provider set-up on its first
+// use, more than the whole signing of a listing; the direct functions do not
+// go through providers. HMAC (RFC 2104) is built on them below.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -46,13 +52,43 @@ std::string GetStringToSign(const vesk::Request& request) {
          HeaderValue(request, "date") + "\n" + canonical + resource;
 }
 
+namespace {
+
+// HMAC-SHA1 of `message` under `key`.
+void HmacSha1(const std::string& key, const std::string& message, unsigned char mac[SHA_DIGEST_LENGTH]) {
+  unsigned char block[SHA_CBLOCK] = {};
+  if (key.size() > SHA_CBLOCK) {
+    SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), block);
+  } else {
+    std::memcpy(block, key.data(), key.size());
+  }
+  unsigned char inner[SHA_CBLOCK], outer[SHA_CBLOCK];
+  for (size_t i = 0; i < SHA_CBLOCK; ++i) {
+    inner[i] = static_cast<unsigned char>(block[i] ^ 0x36);
+    outer[i] = static_cast<unsigned char>(block[i] ^ 0x5c);
+  }
+  unsigned char innerHash[SHA_DIGEST_LENGTH];
+  SHA_CTX ctx;
+  SHA1_Init(&ctx);
+  SHA1_Update(&ctx, inner, sizeof inner);
+  SHA1_Update(&ctx, message.data(), message.size());
+  SHA1_Final(innerHash, &ctx);
+  SHA1_Init(&ctx);
+  SHA1_Update(&ctx, outer, sizeof outer);
+  SHA1_Update(&ctx, innerHash, sizeof innerHash);
+  SHA1_Final(mac, &ctx);
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(inner, sizeof inner);
+  OPENSSL_cleanse(outer, sizeof outer);
+}
+
+}  // namespace
+
 std::string GetSignature(const std::string& stringToSign, const std::string& secret) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(stringToSign.data()), stringToSign.size(), mac, &len);
-  unsigned char out[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  int n = EVP_EncodeBlock(out, mac, static_cast<int>(len));
+  unsigned char mac[SHA_DIGEST_LENGTH];
+  HmacSha1(secret, stringToSign, mac);
+  unsigned char out[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+  int n = EVP_EncodeBlock(out, mac, SHA_DIGEST_LENGTH);
   return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
 }
 

@@ -89,16 +89,21 @@ Error File::Tree(Context* ctx, const std::string& prefix, const std::string& dri
 Error File::treeItems(Context* ctx, const std::string& prefix, const FileList& items) {
   FileList shown;
   std::copy_if(items.begin(), items.end(), std::back_inserter(shown), [](const auto& c) { return c != nullptr; });
+  // Lines are written in one piece up to each folder's listing call, so the
+  // drawing shows before every wait without a write per line.
+  std::string lines;
   for (size_t i = 0; i < shown.size(); ++i) {
     const client::BaseFileResponse& child = *shown[i];
     bool last = i + 1 == shown.size();
     std::string connector = prefix + (last ? "└── " : "├── ");
     std::string name = child.Name.value_or("");
     if (child.Type.value_or("") == "file") {
-      writeOut(connector + name + "\n");
+      lines += connector + name + "\n";
       continue;
     }
-    writeOut(connector + tools::TCBlue + name + tools::TCDefault + "\n");
+    lines += connector + tools::TCBlue + name + tools::TCDefault + "\n";
+    writeOut(lines);
+    lines.clear();
     auto [children, err] =
         listDirByFileIDAndFilter(ctx, child.DriveId.value_or(""), child.FileId.value_or(""), nullptr);
     if (err) {
@@ -108,6 +113,7 @@ Error File::treeItems(Context* ctx, const std::string& prefix, const FileList& i
     // A failure below this level ends only that level's drawing.
     (void)treeItems(ctx, prefix + (last ? "    " : "│   "), children);
   }
+  if (!lines.empty()) writeOut(lines);
   return Error();
 }
 

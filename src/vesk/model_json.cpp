@@ -1,91 +1,68 @@
 #include "vesk/model_json.h"
 
-#include <cmath>
-#include <limits>
-
 namespace orvo::vesk::detail {
 
-namespace {
+std::string DecodePath::text() const {
+  switch (kind) {
+    case Kind::Root:
+      return std::string();
+    case Kind::Field: {
+      std::string p = parent->text();
+      return p.empty() ? std::string(key) : p + "." + std::string(key);
+    }
+    case Kind::MapKey:
+      return parent->text() + "." + std::string(key);
+    case Kind::Index:
+      return parent->text() + "[" + std::to_string(index) + "]";
+  }
+  return std::string();
+}
 
-const char* KindOf(const nlohmann::json& j) {
-  switch (j.type()) {
+Error DecodeError(const DecodePath& path, const char* expected, const char* got) {
+  std::string p = path.text();
+  std::string where = p.empty() ? std::string("cannot decode") : "cannot decode \"" + p + "\"";
+  return Error::New(where + ": expected " + expected + ", got " + got);
+}
+
+JsonKind TreeView::kind() const {
+  switch (j_->type()) {
+    case nlohmann::json::value_t::null:
+      return JsonKind::Null;
+    case nlohmann::json::value_t::boolean:
+      return JsonKind::Boolean;
+    case nlohmann::json::value_t::number_integer:
+      return JsonKind::Integer;
+    case nlohmann::json::value_t::number_unsigned:
+      return JsonKind::Unsigned;
+    case nlohmann::json::value_t::number_float:
+      return JsonKind::Float;
+    case nlohmann::json::value_t::string:
+      return JsonKind::String;
+    case nlohmann::json::value_t::array:
+      return JsonKind::Array;
+    case nlohmann::json::value_t::object:
+      return JsonKind::Object;
+    default:
+      return JsonKind::Other;
+  }
+}
+
+const char* TreeView::kindName() const {
+  switch (j_->type()) {
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
       return "integer";
     case nlohmann::json::value_t::number_float:
       return "number";
     default:
-      return j.type_name();
+      return j_->type_name();
   }
 }
 
-}  // namespace
+std::string NumberText(double d) { return nlohmann::json(d).dump(); }
 
-Error DecodeError(const std::string& path, const char* expected, const nlohmann::json& got) {
-  std::string where = path.empty() ? std::string("cannot decode") : "cannot decode \"" + path + "\"";
-  return Error::New(where + ": expected " + expected + ", got " + KindOf(got));
-}
-
-Error DecodeValue(const nlohmann::json& in, std::string& out, const std::string& path) {
-  if (!in.is_string()) return DecodeError(path, "string", in);
-  out = in.get<std::string>();
-  return {};
-}
-
-Error DecodeValue(const nlohmann::json& in, int64_t& out, const std::string& path) {
-  if (in.is_number_integer() && !in.is_number_unsigned()) {
-    out = in.get<int64_t>();
-    return {};
-  }
-  if (in.is_number_unsigned()) {
-    uint64_t u = in.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return Error::New("cannot decode \"" + path + "\": " + std::to_string(u) + " overflows a 64-bit integer");
-    }
-    out = static_cast<int64_t>(u);
-    return {};
-  }
-  if (in.is_number_float()) {
-    // An integral value written as a float (1e3, 7.0) is taken; a fraction is not.
-    double d = in.get<double>();
-    if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-      out = static_cast<int64_t>(d);
-      return {};
-    }
-    return Error::New("cannot decode \"" + path + "\": expected integer, got " + in.dump());
-  }
-  return DecodeError(path, "integer", in);
-}
-
-Error DecodeValue(const nlohmann::json& in, bool& out, const std::string& path) {
-  if (!in.is_boolean()) return DecodeError(path, "boolean", in);
-  out = in.get<bool>();
-  return {};
-}
-
-Error DecodeValue(const nlohmann::json& in, double& out, const std::string& path) {
-  if (!in.is_number()) return DecodeError(path, "number", in);
-  out = in.get<double>();
-  return {};
-}
-
-Error DecodeValue(const nlohmann::json& in, StrList& out, const std::string& path) {
-  if (!in.is_array()) return DecodeError(path, "array", in);
-  out.clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i].is_null()) {
-      out.emplace_back(std::nullopt);
-      continue;
-    }
-    std::string s;
-    if (Error err = DecodeValue(in[i], s, path + "[" + std::to_string(i) + "]")) return err;
-    out.emplace_back(std::move(s));
-  }
-  return {};
-}
-
-Error DecodeValue(const nlohmann::json& in, HeaderMap& out, const std::string& path) {
-  if (!in.is_object()) return DecodeError(path, "object", in);
+Error DecodeJsonValue(const nlohmann::json& in, HeaderMap& out, const DecodePath& path) {
+  if (!in.is_object()) return DecodeError(path, "object", TreeView(in).kindName());
   out.clear();
   for (const auto& [k, v] : in.items()) {
     if (v.is_null()) {
@@ -93,27 +70,27 @@ Error DecodeValue(const nlohmann::json& in, HeaderMap& out, const std::string& p
       continue;
     }
     std::string s;
-    if (Error err = DecodeValue(v, s, path + "." + k)) return err;
+    if (Error err = DecodeValue(TreeView(v), s, path.mapKey(k))) return err;
     out[k] = std::move(s);
   }
   return {};
 }
 
-Error DecodeValue(const nlohmann::json& in, StrMap& out, const std::string& path) {
-  if (!in.is_object()) return DecodeError(path, "object", in);
+Error DecodeJsonValue(const nlohmann::json& in, StrMap& out, const DecodePath& path) {
+  if (!in.is_object()) return DecodeError(path, "object", TreeView(in).kindName());
   out.clear();
   for (const auto& [k, v] : in.items()) {
     std::string s;
     if (!v.is_null()) {
-      if (Error err = DecodeValue(v, s, path + "." + k)) return err;
+      if (Error err = DecodeValue(TreeView(v), s, path.mapKey(k))) return err;
     }
     out[k] = std::move(s);
   }
   return {};
 }
 
-Error DecodeValue(const nlohmann::json& in, JsonMap& out, const std::string& path) {
-  if (!in.is_object()) return DecodeError(path, "object", in);
+Error DecodeJsonValue(const nlohmann::json& in, JsonMap& out, const DecodePath& path) {
+  if (!in.is_object()) return DecodeError(path, "object", TreeView(in).kindName());
   out = in;
   return {};
 }

@@ -12,8 +12,13 @@
 // All functions are pure; safe from any thread.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tools/error.h"
 #include "vesk/model_fields.h"
@@ -23,9 +28,6 @@ namespace orvo::vesk {
 namespace detail {
 
 enum class Encoding { Body, Compact };
-
-// Text of a decoding failure at `path` (e.g. "items[0].size").
-Error DecodeError(const std::string& path, const char* expected, const nlohmann::json& got);
 
 template <class J, Record M>
 J EncodeRecord(const M& m, Encoding enc);
@@ -86,62 +88,242 @@ J EncodeRecord(const M& m, Encoding enc) {
   return out;
 }
 
-// Decoding of one value of each kind; `path` names it in error texts.
-Error DecodeValue(const nlohmann::json& in, std::string& out, const std::string& path);
-Error DecodeValue(const nlohmann::json& in, int64_t& out, const std::string& path);
-Error DecodeValue(const nlohmann::json& in, bool& out, const std::string& path);
-Error DecodeValue(const nlohmann::json& in, double& out, const std::string& path);
-Error DecodeValue(const nlohmann::json& in, StrList& out, const std::string& path);
-Error DecodeValue(const nlohmann::json& in, HeaderMap& out, const std::string& path);
-Error DecodeValue(const nlohmann::json& in, StrMap& out, const std::string& path);
-Error DecodeValue(const nlohmann::json& in, JsonMap& out, const std::string& path);
-template <Record M>
-Error DecodeValue(const nlohmann::json& in, M& out, const std::string& path);
-template <Record R>
-Error DecodeValue(const nlohmann::json& in, RecList<R>& out, const std::string& path);
+// Where a decoded value sits, e.g. "items[0].size". The text is made only
+// for an error; decoding a correct answer builds no path strings.
+struct DecodePath {
+  enum class Kind { Root, Field, MapKey, Index };
+  Kind kind = Kind::Root;
+  const DecodePath* parent = nullptr;
+  std::string_view key;
+  size_t index = 0;
 
-struct DecodeVisitor {
-  const nlohmann::json& in;
-  const std::string& prefix;
-  Error err;
+  DecodePath field(std::string_view k) const { return {Kind::Field, this, k, 0}; }
+  DecodePath mapKey(std::string_view k) const { return {Kind::MapKey, this, k, 0}; }
+  DecodePath element(size_t i) const { return {Kind::Index, this, {}, i}; }
+  std::string text() const;
+};
 
-  template <class T>
-  void operator()(std::optional<T>& field, const char*, const char* key, const Rules&) {
-    if (err) return;
-    auto it = in.find(key);
-    if (it == in.end()) return;
-    if (it->is_null()) {
-      field.reset();
-      return;
+// Text of a decoding failure at `path`; `got` names the JSON kind found.
+Error DecodeError(const DecodePath& path, const char* expected, const char* got);
+
+// The JSON kinds a decoder tells apart. Integers without a sign that fit in
+// 64 bits may come as either Integer or Unsigned, depending on the parser.
+enum class JsonKind { Null, Boolean, Integer, Unsigned, Float, String, Array, Object, Other };
+
+// A read-only view of one value of an nlohmann::json tree. Decoding is written
+// against this interface, so that a second parser (see fast_json.h) decodes
+// through the very same rules:
+//   kind(), kindName(), boolean(), integer(), unsignedValue(), number(),
+//   string(), forEachElement(fn(index, view) -> bool), forEachMember(fn(key, view)),
+//   json() (the value as an nlohmann::json, for maps and free-form values).
+class TreeView {
+ public:
+  explicit TreeView(const nlohmann::json& j) : j_(&j) {}
+  JsonKind kind() const;
+  const char* kindName() const;
+  bool boolean() const { return j_->get<bool>(); }
+  int64_t integer() const { return j_->get<int64_t>(); }
+  uint64_t unsignedValue() const { return j_->get<uint64_t>(); }
+  double number() const { return j_->get<double>(); }
+  std::string string() const { return j_->get<std::string>(); }
+  template <class F>
+  void forEachElement(F&& f) const {
+    size_t i = 0;
+    for (const auto& e : *j_)
+      if (!f(i++, TreeView(e))) return;
+  }
+  template <class F>
+  void forEachMember(F&& f) const {
+    for (auto it = j_->begin(); it != j_->end(); ++it) f(std::string_view(it.key()), TreeView(*it));
+  }
+  const nlohmann::json& json() const { return *j_; }
+
+ private:
+  const nlohmann::json* j_;
+};
+
+// Decoding of one value of each kind. Maps and free-form values decode from
+// the nlohmann form of the value (they are rare and small in answers).
+Error DecodeJsonValue(const nlohmann::json& in, HeaderMap& out, const DecodePath& path);
+Error DecodeJsonValue(const nlohmann::json& in, StrMap& out, const DecodePath& path);
+Error DecodeJsonValue(const nlohmann::json& in, JsonMap& out, const DecodePath& path);
+// The text of a fractional number as the tree parser writes it.
+std::string NumberText(double d);
+
+template <class V>
+Error DecodeValue(const V& in, std::string& out, const DecodePath& path) {
+  if (in.kind() != JsonKind::String) return DecodeError(path, "string", in.kindName());
+  out = in.string();
+  return {};
+}
+
+template <class V>
+Error DecodeValue(const V& in, int64_t& out, const DecodePath& path) {
+  switch (in.kind()) {
+    case JsonKind::Integer:
+      out = in.integer();
+      return {};
+    case JsonKind::Unsigned: {
+      uint64_t u = in.unsignedValue();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return Error::New("cannot decode \"" + path.text() + "\": " + std::to_string(u) +
+                          " overflows a 64-bit integer");
+      }
+      out = static_cast<int64_t>(u);
+      return {};
     }
-    T value{};
-    err = DecodeValue(*it, value, prefix.empty() ? std::string(key) : prefix + "." + key);
-    if (!err) field = std::move(value);
+    case JsonKind::Float: {
+      // An integral value written as a float (1e3, 7.0) is taken; a fraction is not.
+      double d = in.number();
+      if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+        out = static_cast<int64_t>(d);
+        return {};
+      }
+      return Error::New("cannot decode \"" + path.text() + "\": expected integer, got " + NumberText(d));
+    }
+    default:
+      return DecodeError(path, "integer", in.kindName());
+  }
+}
+
+template <class V>
+Error DecodeValue(const V& in, bool& out, const DecodePath& path) {
+  if (in.kind() != JsonKind::Boolean) return DecodeError(path, "boolean", in.kindName());
+  out = in.boolean();
+  return {};
+}
+
+template <class V>
+Error DecodeValue(const V& in, double& out, const DecodePath& path) {
+  JsonKind k = in.kind();
+  if (k != JsonKind::Integer && k != JsonKind::Unsigned && k != JsonKind::Float)
+    return DecodeError(path, "number", in.kindName());
+  out = in.number();
+  return {};
+}
+
+template <class V>
+Error DecodeValue(const V& in, StrList& out, const DecodePath& path) {
+  if (in.kind() != JsonKind::Array) return DecodeError(path, "array", in.kindName());
+  out.clear();
+  Error err;
+  in.forEachElement([&](size_t i, const V& e) {
+    if (e.kind() == JsonKind::Null) {
+      out.emplace_back(std::nullopt);
+      return true;
+    }
+    std::string s;
+    err = DecodeValue(e, s, path.element(i));
+    if (err) return false;
+    out.emplace_back(std::move(s));
+    return true;
+  });
+  return err;
+}
+
+template <class V, class T>
+  requires std::is_same_v<T, HeaderMap> || std::is_same_v<T, StrMap> || std::is_same_v<T, JsonMap>
+Error DecodeValue(const V& in, T& out, const DecodePath& path) {
+  const auto& j = in.json();  // a reference for the tree, a converted value otherwise
+  return DecodeJsonValue(j, out, path);
+}
+
+template <class V, Record M>
+Error DecodeValue(const V& in, M& out, const DecodePath& path);
+template <class V, Record R>
+Error DecodeValue(const V& in, RecList<R>& out, const DecodePath& path);
+
+// The JSON keys of a record's fields, sorted, with each field's position in
+// declaration order; made once per record type.
+struct FieldKeys {
+  std::vector<std::pair<std::string_view, size_t>> sorted;
+  size_t count = 0;
+};
+
+struct FieldKeyCollector {
+  FieldKeys& keys;
+  template <class F>
+  void operator()(F&, const char*, const char* key, const Rules&) {
+    keys.sorted.emplace_back(key, keys.count++);
   }
 };
 
 template <Record M>
-Error DecodeValue(const nlohmann::json& in, M& out, const std::string& path) {
-  if (!in.is_object()) return DecodeError(path, "object", in);
-  DecodeVisitor visitor{in, path, {}};
+const FieldKeys& FieldKeysOf() {
+  static const FieldKeys keys = [] {
+    FieldKeys k;
+    M probe{};
+    FieldKeyCollector collector{k};
+    probe.fields(collector);
+    std::sort(k.sorted.begin(), k.sorted.end());
+    return k;
+  }();
+  return keys;
+}
+
+// Visits a record's fields in declaration order with the member value found
+// for each (the last of equal keys, as the tree parser keeps it).
+template <class V>
+struct DecodeVisitor {
+  const std::optional<V>* found;
+  const DecodePath& at;
+  size_t next = 0;
+  Error err;
+
+  template <class T>
+  void operator()(std::optional<T>& field, const char*, const char* key, const Rules&) {
+    const std::optional<V>& member = found[next++];
+    if (err || !member) return;
+    if (member->kind() == JsonKind::Null) {
+      field.reset();
+      return;
+    }
+    T value{};
+    err = DecodeValue(*member, value, at.field(key));
+    if (!err) field = std::move(value);
+  }
+};
+
+template <class V, Record M>
+Error DecodeValue(const V& in, M& out, const DecodePath& path) {
+  if (in.kind() != JsonKind::Object) return DecodeError(path, "object", in.kindName());
+  const FieldKeys& keys = FieldKeysOf<M>();
+  // The members found for each field: on the stack for records of usual size.
+  constexpr size_t kOnStack = 96;
+  std::optional<V> onStack[kOnStack];
+  std::vector<std::optional<V>> onHeap;
+  std::optional<V>* found = onStack;
+  if (keys.count > kOnStack) {
+    onHeap.resize(keys.count);
+    found = onHeap.data();
+  }
+  in.forEachMember([&](std::string_view key, const V& value) {
+    auto lo = std::lower_bound(keys.sorted.begin(), keys.sorted.end(), key,
+                               [](const auto& entry, std::string_view k) { return entry.first < k; });
+    for (; lo != keys.sorted.end() && lo->first == key; ++lo) found[lo->second] = value;
+  });
+  DecodeVisitor<V> visitor{found, path, 0, {}};
   out.fields(visitor);
   return visitor.err;
 }
 
-template <Record R>
-Error DecodeValue(const nlohmann::json& in, RecList<R>& out, const std::string& path) {
-  if (!in.is_array()) return DecodeError(path, "array", in);
+template <class V, Record R>
+Error DecodeValue(const V& in, RecList<R>& out, const DecodePath& path) {
+  if (in.kind() != JsonKind::Array) return DecodeError(path, "array", in.kindName());
   out.clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i].is_null()) {
+  Error err;
+  in.forEachElement([&](size_t i, const V& e) {
+    if (e.kind() == JsonKind::Null) {
       out.push_back(nullptr);
-      continue;
+      return true;
     }
     auto elem = std::make_shared<R>();
-    if (Error err = DecodeValue(in[i], *elem, path + "[" + std::to_string(i) + "]")) return err;
+    err = DecodeValue(e, *elem, path.element(i));
+    if (err) return false;
     out.push_back(std::move(elem));
-  }
-  return {};
+    return true;
+  });
+  return err;
 }
 
 // JSON text of an ordered value indented by three spaces; invalid UTF-8 is replaced.
@@ -164,7 +346,7 @@ nlohmann::ordered_json StructToCompactJson(const M& m) {
 // Fills `out` from the JSON object `obj`. On failure `out` may be partly filled.
 template <Record M>
 Error FromJson(const nlohmann::json& obj, M& out) {
-  return detail::DecodeValue(obj, out, "");
+  return detail::DecodeValue(detail::TreeView(obj), out, detail::DecodePath{});
 }
 
 // The text form: the compact form indented by three spaces per level.

@@ -62,6 +62,10 @@ Result<std::string> ReadBody(ReadStream& body) {
 Result<nlohmann::json> ReadAsJSON(ReadStream& body) {
   auto [bytes, err] = ReadBody(body);
   if (err) return {nullptr, err};
+  return ParseJSON(bytes);
+}
+
+Result<nlohmann::json> ParseJSON(const std::string& bytes) {
   size_t i = bytes.find_first_not_of(" \t\r\n");
   if (i == std::string::npos) return {nullptr, Error()};
   try {

@@ -59,6 +59,8 @@ Result<std::shared_ptr<ReadStream>> ToReader(std::shared_ptr<ReadStream> stream)
 Result<std::string> ReadBody(ReadStream& body);
 // Reads and decodes JSON; an empty stream gives a null value and no error.
 Result<nlohmann::json> ReadAsJSON(ReadStream& body);
+// Decodes JSON text the same way (blank text gives a null value).
+Result<nlohmann::json> ParseJSON(const std::string& text);
 
 inline std::string StringValue(const std::optional<std::string>& v) { return v ? *v : std::string(); }
 inline int64_t Int64Value(const std::optional<int64_t>& v) { return v ? *v : 0; }

@@ -1,6 +1,11 @@
 // Signing: the string to sign, the signature, and the authorization chosen
 // per attempt; key-credential creation.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <string>
+#include <vector>
 
 #include "credentials/credential.h"
 #include "credentials/signer.h"
@@ -42,6 +47,47 @@ TEST(GetStringToSign, CanonicalHeadersAndResource) {
 TEST(GetSignature, KnownHmacSha1Vector) {
   EXPECT_EQ(GetSignature("The quick brown fox jumps over the lazy dog", "key"), "3nybhbi3iqa8ino29wqQcBydtNk=");
   EXPECT_EQ(GetSignature("", "").size(), 28u);
+}
+
+// The signature against RFC 2202's HMAC-SHA1 vectors and, for key lengths
+// around the 64-byte block, against OpenSSL's own HMAC.
+TEST(GetSignature, MatchesHmacSha1ForEveryKeyLength) {
+  auto base64 = [](const unsigned char* p, size_t n) {
+    std::string out(4 * ((n + 2) / 3), '\0');
+    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n));
+    out.resize(static_cast<size_t>(len));
+    return out;
+  };
+  auto fromHex = [](const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+  };
+  struct Vector {
+    std::string key, data, hex;
+  };
+  const std::vector<Vector> rfc = {
+      {std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+      {"Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+       "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
+  };
+  for (const Vector& v : rfc) {
+    std::string want = fromHex(v.hex);
+    EXPECT_EQ(GetSignature(v.data, v.key), base64(reinterpret_cast<const unsigned char*>(want.data()), want.size()))
+        << v.data;
+  }
+  const std::string message(200, 'm');
+  for (size_t keyLen : {0, 1, 63, 64, 65, 128, 300}) {
+    std::string key(keyLen, 'k');
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+         message.size(), mac, &len);
+    EXPECT_EQ(GetSignature(message, key), base64(mac, len)) << keyLen;
+  }
 }
 
 TEST(AuthorizeRequest, BearerSignatureOrNothing) {
