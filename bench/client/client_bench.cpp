@@ -5,7 +5,10 @@
 // server over a kept-alive connection. BM_PlainCurlReusedHandle: the same
 // HTTP exchange (same headers and body) with plain libcurl on one reused
 // handle, the peer the client is measured against. BM_DoRequestKeepAlive:
-// the request core alone.
+// the request core alone. BM_ParseListPage / BM_DecodeListPage /
+// BM_FastDecodeListPage: one 100-record listing page parsed by nlohmann,
+// parsed and decoded through nlohmann's tree, and parsed and decoded through
+// simdjson as the client does.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -207,35 +210,6 @@ void BM_DecodeListPage(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeListPage);
 
-// The parser's own floor: the same text through nlohmann's SAX interface with
-// a handler that keeps nothing.
-struct NullSax : nlohmann::json_sax<nlohmann::json> {
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
-void BM_SaxListPage(benchmark::State& state) {
-  std::string text = ListPageText();
-  for (auto _ : state) {
-    NullSax sax;
-    bool ok = nlohmann::json::sax_parse(text, &sax);
-    benchmark::DoNotOptimize(ok);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_SaxListPage);
-
 // The same page through the fast parser, as the client decodes answers.
 void BM_FastDecodeListPage(benchmark::State& state) {
   const std::string page = ListPageText();
@@ -251,15 +225,6 @@ void BM_FastDecodeListPage(benchmark::State& state) {
 }
 BENCHMARK(BM_FastDecodeListPage);
 
-void BM_RecordAlloc(benchmark::State& state) {
-  for (auto _ : state) {
-    std::vector<std::shared_ptr<client::BaseFileResponse>> v;
-    for (int i = 0; i < 100; ++i) v.push_back(std::make_shared<client::BaseFileResponse>());
-    benchmark::DoNotOptimize(v);
-  }
-  state.counters["record bytes"] = sizeof(client::BaseFileResponse);
-}
-BENCHMARK(BM_RecordAlloc);
 
 }  // namespace
 

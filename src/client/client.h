@@ -23,11 +23,11 @@
 #include "credentials/access_token.h"
 #include "credentials/credential.h"
 #include "tools/error.h"
+#include "vesk/request.h"
 
 namespace orvo::vesk {
-class SimdView;
+class SimdView;  // vesk/fast_json.h
 }
-#include "vesk/request.h"
 
 namespace orvo::client {
 
