@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include <re2/re2.h>
@@ -12,24 +14,134 @@ namespace orvo::vesk::detail {
 
 namespace {
 
-// Compiled patterns by text; a pattern that does not compile is kept as null.
+// Reads a repeat count of at most 1000 (RE2's limit) from p at i.
+bool ReadCount(std::string_view p, size_t& i, int64_t& out) {
+  size_t start = i;
+  out = 0;
+  while (i < p.size() && p[i] >= '0' && p[i] <= '9') {
+    out = out * 10 + (p[i] - '0');
+    if (out > 1000) return false;
+    ++i;
+  }
+  return i > start;
+}
+
+// A character of a class in its literal form: printable ASCII other than
+// the brackets and the backslash.
+bool ClassChar(char c) { return c >= 0x20 && c <= 0x7E && c != '[' && c != ']' && c != '\\'; }
+
+}  // namespace
+
+std::optional<ClassPattern> ParseClassPattern(std::string_view p) {
+  ClassPattern out;
+  size_t i = 0;
+  if (i < p.size() && p[i] == '^') {
+    out.atStart = true;
+    ++i;
+  }
+  if (i >= p.size() || p[i] != '[') return std::nullopt;
+  ++i;
+  if (i >= p.size() || p[i] == '^' || p[i] == ']') return std::nullopt;  // negated or empty
+  while (i < p.size() && p[i] != ']') {
+    char lo = p[i++];
+    if (!ClassChar(lo)) return std::nullopt;
+    char hi = lo;
+    if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
+      hi = p[i + 1];
+      if (!ClassChar(hi) || hi < lo) return std::nullopt;
+      i += 2;
+    }
+    for (int c = lo; c <= hi; ++c) out.members[c] = true;
+  }
+  if (i >= p.size()) return std::nullopt;  // no closing bracket
+  ++i;
+  if (i < p.size()) {
+    switch (p[i]) {
+      case '+': out.min = 1, out.max = -1, ++i; break;
+      case '*': out.min = 0, out.max = -1, ++i; break;
+      case '?': out.min = 0, out.max = 1, ++i; break;
+      case '{': {
+        ++i;
+        if (!ReadCount(p, i, out.min)) return std::nullopt;
+        out.max = out.min;
+        if (i < p.size() && p[i] == ',') {
+          ++i;
+          out.max = -1;
+          if (i < p.size() && p[i] != '}' && !ReadCount(p, i, out.max)) return std::nullopt;
+        }
+        if (i >= p.size() || p[i] != '}' || (out.max >= 0 && out.max < out.min)) return std::nullopt;
+        ++i;
+        break;
+      }
+      default: break;
+    }
+  }
+  if (i < p.size() && p[i] == '$') {
+    out.atEnd = true;
+    ++i;
+  }
+  if (i != p.size()) return std::nullopt;
+  return out;
+}
+
+bool ClassPatternFound(const ClassPattern& c, std::string_view text) {
+  auto in = [&](char ch) {
+    auto u = static_cast<unsigned char>(ch);
+    return u < 0x80 && c.members[u];
+  };
+  size_t lead = 0;
+  while (lead < text.size() && in(text[lead])) ++lead;
+  if (c.atStart && c.atEnd) {
+    auto n = static_cast<int64_t>(text.size());
+    return lead == text.size() && n >= c.min && (c.max < 0 || n <= c.max);
+  }
+  auto need = static_cast<size_t>(c.min);
+  if (c.atStart) return lead >= need;
+  if (c.atEnd) {
+    size_t trail = 0;
+    while (trail < text.size() && in(text[text.size() - 1 - trail])) ++trail;
+    return trail >= need;
+  }
+  if (need == 0) return true;
+  size_t run = 0;
+  for (char ch : text) {
+    run = in(ch) ? run + 1 : 0;
+    if (run >= need) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Compiled patterns by text: a one-class pattern in its own form, any other
+// through RE2; a pattern that does not compile is kept as neither.
+struct Compiled {
+  std::optional<ClassPattern> simple;
+  std::shared_ptr<const RE2> re;
+};
+
 bool PatternFound(const std::string& pattern, const std::string& text) {
   static std::mutex mu;
-  static std::unordered_map<std::string, std::shared_ptr<const RE2>> cache;
-  std::shared_ptr<const RE2> re;
+  static std::unordered_map<std::string, std::shared_ptr<const Compiled>> cache;
+  std::shared_ptr<const Compiled> c;
   {
     std::lock_guard<std::mutex> lock(mu);
     auto it = cache.find(pattern);
     if (it == cache.end()) {
-      RE2::Options options;
-      options.set_log_errors(false);
-      auto compiled = std::make_shared<const RE2>(pattern, options);
-      if (!compiled->ok()) compiled = nullptr;
-      it = cache.emplace(pattern, std::move(compiled)).first;
+      auto made = std::make_shared<Compiled>();
+      made->simple = ParseClassPattern(pattern);
+      if (!made->simple) {
+        RE2::Options options;
+        options.set_log_errors(false);
+        auto re = std::make_shared<const RE2>(pattern, options);
+        if (re->ok()) made->re = std::move(re);
+      }
+      it = cache.emplace(pattern, std::move(made)).first;
     }
-    re = it->second;
+    c = it->second;
   }
-  return re && RE2::PartialMatch(text, *re);
+  if (c->simple) return ClassPatternFound(*c->simple, text);
+  return c->re && RE2::PartialMatch(text, *c->re);
 }
 
 // Characters of a UTF-8 text; each invalid byte counts as one character.

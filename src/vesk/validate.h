@@ -7,12 +7,18 @@
 // field's own value checks; a list of texts has each element checked against
 // the field's pattern and length rules. The first broken rule is returned as
 // a plain error; an absent or null record passes. Patterns are searched (not
-// matched whole) with RE2; compiled patterns are cached process-wide behind
-// a lock, so `Validate` is safe from any thread.
+// matched whole) as RE2 searches them: a pattern of one bracketed ASCII class
+// with a count ("[0-9]+", "^[a-z_-]{1,50}$") by a small matcher of its own,
+// which spares a command RE2's compilation, any other by RE2. Compiled
+// patterns are cached process-wide behind a lock, so `Validate` is safe from
+// any thread.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/error.h"
 #include "vesk/model_fields.h"
@@ -20,6 +26,21 @@
 namespace orvo::vesk {
 
 namespace detail {
+
+// A pattern of the form ^?[class]count$? where the class lists printable
+// ASCII characters and ranges (no negation, escapes or nested brackets) and
+// the count is absent, +, *, ? or {m}, {m,}, {m,n} (at most 1000).
+struct ClassPattern {
+  std::array<bool, 128> members{};
+  int64_t min = 1;
+  int64_t max = 1;  // -1: no upper bound
+  bool atStart = false;
+  bool atEnd = false;
+};
+// The pattern in that form, or nothing when it is not of that form.
+std::optional<ClassPattern> ParseClassPattern(std::string_view pattern);
+// Whether RE2's unanchored search of the pattern would find a match in text.
+bool ClassPatternFound(const ClassPattern& pattern, std::string_view text);
 
 enum class Tag { Require, Pattern, MaxLength, MinLength, Maximum, Minimum, MaxItems, MinItems };
 inline constexpr Tag kTags[] = {Tag::Require, Tag::Pattern,  Tag::MaxLength, Tag::MinLength,
