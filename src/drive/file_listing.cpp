@@ -51,7 +51,6 @@ void File::ShowListFile(const client::ListFileResponse& page, Showoption* op) {
   table.InitTitle(op->Fields);
   for (const auto& item : *page.Items) {
     if (!item) continue;
-    nlohmann::json m = vesk::StructToMap(*item);
     std::vector<std::string> row;
     for (const auto& field : op->Fields) {
       if (field == "size") {
@@ -61,8 +60,8 @@ void File::ShowListFile(const client::ListFileResponse& page, Showoption* op) {
       } else if (field == "created_at") {
         row.push_back(FileTimeText(item->CreatedAt.value_or("")));
       } else {
-        auto it = m.find(field);
-        row.push_back(it == m.end() ? std::string("<nil>") : vesk::GoValueText(*it));
+        auto value = vesk::StructToMapEntry(*item, field);
+        row.push_back(value ? vesk::GoValueText(*value) : std::string("<nil>"));
       }
     }
     table.InsertRow(std::move(row));

@@ -53,7 +53,6 @@ void User::ShowList(const client::ListUserResponse& resp, Showoption* op) {
   table.InitTitle(op->Fields);
   for (const auto& item : *resp.Items) {
     if (!item) continue;
-    nlohmann::json m = vesk::StructToMap(*item);
     std::vector<std::string> row;
     for (const auto& field : op->Fields) {
       if (field == "created_at") {
@@ -62,8 +61,8 @@ void User::ShowList(const client::ListUserResponse& resp, Showoption* op) {
         row.push_back(LocalTimeText(seconds));
         continue;
       }
-      auto it = m.find(field);
-      row.push_back(it == m.end() ? std::string("<nil>") : vesk::GoValueText(*it));
+      auto value = vesk::StructToMapEntry(*item, field);
+      row.push_back(value ? vesk::GoValueText(*value) : std::string("<nil>"));
     }
     table.InsertRow(std::move(row));
   }

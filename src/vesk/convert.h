@@ -13,7 +13,8 @@
 //   compact form) as the record `out`; returns the decoding error, leaving
 //   `out` partly filled. Integers keep their full 64-bit precision.
 // - `StructToMap(m)`: the compact form of a record with every number turned
-//   into a double; never fails.
+//   into a double; never fails. `StructToMapEntry(m, key)` gives one entry
+//   of it without making the rest.
 // - `FillStructWithMap(m, texts)`: sets the text, integer and boolean fields
 //   whose JSON key is in `texts`; never fails (see the function).
 // All functions are pure; safe from any thread.
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/error.h"
 #include "vesk/model_fields.h"
@@ -137,6 +139,20 @@ Error Convert(const A& in, M& out) {
 template <Record M>
 nlohmann::json StructToMap(const M& m) {
   return detail::NumbersAsDoubles(nlohmann::json(StructToCompactJson(m)));
+}
+
+// The entry of `StructToMap(m)` under `key`, or nothing when it has none;
+// encodes only the fields with that key.
+template <Record M>
+std::optional<nlohmann::json> StructToMapEntry(const M& m, std::string_view key) {
+  nlohmann::ordered_json one = nlohmann::ordered_json::object();
+  detail::EncodeVisitor<nlohmann::ordered_json> encode{one, detail::Encoding::Compact};
+  auto visit = [&](const auto& field, const char* name, const char* fieldKey, const Rules& rules) {
+    if (key == fieldKey) encode(field, name, fieldKey, rules);
+  };
+  m.fields(visit);
+  if (one.empty()) return std::nullopt;
+  return detail::NumbersAsDoubles(nlohmann::json(std::move(one.begin().value())));
 }
 
 // For each text, integer and boolean field whose JSON key is in `texts`,

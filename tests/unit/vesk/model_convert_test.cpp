@@ -80,6 +80,22 @@ TEST(ModelStructToMap, NumbersBecomeDoublesAndEmptiesAreLeftOut) {
   EXPECT_EQ(m["name"], "n");
 }
 
+TEST(ModelStructToMap, EachEntryAloneEqualsTheWholeMapsEntry) {
+  Tree t;
+  t.SetCount(3).SetName("n").SetTags(StrList{"a", std::nullopt}).SetChild(Leaf{}.SetSize(2)).SetRatio(0.5);
+  t.SetLabels(StrMap{}).SetExtra(JsonMap{{"k", 1}}).SetFlag(false);
+  t.SetLeaves(RecList<Leaf>{nullptr, std::make_shared<Leaf>(Leaf{}.SetId("x"))});
+  json whole = StructToMap(t);
+  for (const char* key : {"headers", "code", "count", "Flag", "ratio", "child", "leaves", "tags", "labels", "extra",
+                          "name", "missing"}) {
+    auto one = StructToMapEntry(t, key);
+    ASSERT_EQ(one.has_value(), whole.contains(key)) << key;
+    if (one) {
+      EXPECT_EQ(*one, whole[key]) << key;
+    }
+  }
+}
+
 TEST(ModelFillStructWithMap, ConvertsTextsByFieldKind) {
   struct Case {
     std::string count;
