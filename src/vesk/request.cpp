@@ -9,7 +9,7 @@
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
-#include <sstream>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -281,9 +281,13 @@ std::string getClientTag(const RuntimeObject& rt, const std::string& domain) {
 std::string getHttpProxy(const std::string& protocol, const std::string& domain, const RuntimeObject& rt) {
   std::string bypass = rt.NoProxy.value_or("");
   if (bypass.empty()) bypass = EnvOr("NO_PROXY", "no_proxy");
-  std::stringstream ss(bypass);
-  for (std::string item; std::getline(ss, item, ',');)
-    if (item == domain) return "";
+  // Comma-separated; a trailing comma adds no empty name.
+  for (std::string_view rest = bypass; !rest.empty();) {
+    size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == domain) return "";
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
   if (protocol == "https") {
     std::string p = rt.HttpsProxy.value_or("");
     return p.empty() ? EnvOr("HTTPS_PROXY", "https_proxy") : p;

@@ -100,6 +100,14 @@ TEST(GetHttpProxy, EnvironmentAndRuntimeRules) {
   rt.NoProxy = "c.example";
   EXPECT_EQ(getHttpProxy("https", "a.example", rt), "http://rt:1");  // runtime list replaces NO_PROXY
   EXPECT_EQ(getHttpProxy("https", "c.example", rt), "");
+
+  // Names between commas, empty ones included; a trailing comma adds none.
+  rt.NoProxy = "x,,y";
+  EXPECT_EQ(getHttpProxy("https", "", rt), "");
+  EXPECT_EQ(getHttpProxy("https", "y", rt), "");
+  rt.NoProxy = "x,";
+  EXPECT_EQ(getHttpProxy("https", "", rt), "http://rt:1");
+  EXPECT_EQ(getHttpProxy("https", "x", rt), "");
 }
 
 TEST(GetClientTag, TenValuesInOrder) {
