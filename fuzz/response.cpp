@@ -12,15 +12,8 @@ void decode(std::string_view text) {
   orvo::fuzz::fastMatchesTree<M>(text);
 }
 
-using namespace orvo::client;
-#define R(Name) &decode<Name>,
-const orvo::fuzz::Entry kTable[] = {
-#include "response_records.inc"
-};
-#undef R
-
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return orvo::fuzz::dispatch(kTable, data, size);
-}
+#define ORVO_FUZZ_RUN decode
+#define ORVO_FUZZ_RECORDS "response_records.inc"
+#include "record_target.h"

@@ -18,15 +18,8 @@ void validate(std::string_view text) {
   });
 }
 
-using namespace orvo::client;
-#define R(Name) &validate<Name>,
-const orvo::fuzz::Entry kTable[] = {
-#include "request_records.inc"
-};
-#undef R
-
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return orvo::fuzz::dispatch(kTable, data, size);
-}
+#define ORVO_FUZZ_RUN validate
+#define ORVO_FUZZ_RECORDS "request_records.inc"
+#include "record_target.h"

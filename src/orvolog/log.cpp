@@ -75,6 +75,12 @@ void retire(MainLogger* old) {
 
 std::atomic<int> g_level{static_cast<int>(Level::Info)};
 
+// Whether a record of this level is written while `logger` is the open log
+// (none yet: every level).
+bool levelWritten(const MainLogger* logger, Level level) {
+  return logger == nullptr || static_cast<int>(level) >= g_level.load(std::memory_order_relaxed);
+}
+
 void appendTimePrefix(std::string& out, std::chrono::system_clock::time_point t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
   int us = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count());
@@ -205,14 +211,12 @@ std::string typeText(const std::type_info& t) {
   return out;
 }
 
-bool enabled(Level level) {
-  return g_logger.load(std::memory_order_acquire) == nullptr ||
-         static_cast<int>(level) >= g_level.load(std::memory_order_relaxed);
-}
+bool enabled(Level level) { return levelWritten(g_logger.load(std::memory_order_acquire), level); }
 
 void emit(Level level, const std::source_location& loc, const LogValue* items, size_t n) {
+  // The logger is read once, so the level test and the write agree on it.
   MainLogger* logger = g_logger.load(std::memory_order_acquire);
-  if (logger != nullptr && static_cast<int>(level) < g_level.load(std::memory_order_relaxed)) return;
+  if (!levelWritten(logger, level)) return;
   auto start = std::chrono::steady_clock::now();
   auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())

@@ -246,11 +246,12 @@ std::string HideLinkSecrets(std::string text) {
   return text;
 }
 
-std::string StoragePublicSuffix() {
-  const char* v = std::getenv("ORVO_STORAGE_PUBLIC_SUFFIX");
-  if (v != nullptr && *v != '\0') return v;
-  return ".storage.orvo.local";
+std::string EnvOr(const char* name, const char* dflt) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : dflt;
 }
+
+std::string StoragePublicSuffix() { return EnvOr("ORVO_STORAGE_PUBLIC_SUFFIX", ".storage.orvo.local"); }
 
 std::string ChangePub2Inner(std::string_view pubUrl) {
   std::string suffix = StoragePublicSuffix();

@@ -59,6 +59,10 @@ std::string SizeHuman(int64_t a, std::string_view h);
 // thousands), above 1000 in "K".
 std::string NumHuman(int64_t a);
 
+// The value of the environment variable `name`, or `dflt` when it is unset
+// or empty.
+std::string EnvOr(const char* name, const char* dflt);
+
 // Inserts "-internal" before the storage service's public domain suffix in
 // pubUrl; empty when the suffix is absent or at the very start. The suffix
 // is a deployment setting: ORVO_STORAGE_PUBLIC_SUFFIX, default

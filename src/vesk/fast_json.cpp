@@ -26,27 +26,7 @@ JsonKind SimdView::kind() const {
   return JsonKind::Other;
 }
 
-const char* SimdView::kindName() const {
-  switch (kind()) {
-    case JsonKind::Null:
-      return "null";
-    case JsonKind::Boolean:
-      return "boolean";
-    case JsonKind::Integer:
-    case JsonKind::Unsigned:
-      return "integer";
-    case JsonKind::Float:
-      return "number";
-    case JsonKind::String:
-      return "string";
-    case JsonKind::Array:
-      return "array";
-    case JsonKind::Object:
-      return "object";
-    default:
-      return "discarded";
-  }
-}
+const char* SimdView::kindName() const { return KindName(kind()); }
 
 // The accessors are called only after kind() told the value's kind.
 bool SimdView::boolean() const { return e_.get_bool().value_unsafe(); }

@@ -24,6 +24,28 @@ Error DecodeError(const DecodePath& path, const char* expected, const char* got)
   return Error::New(where + ": expected " + expected + ", got " + got);
 }
 
+const char* KindName(JsonKind kind) {
+  switch (kind) {
+    case JsonKind::Null:
+      return "null";
+    case JsonKind::Boolean:
+      return "boolean";
+    case JsonKind::Integer:
+    case JsonKind::Unsigned:
+      return "integer";
+    case JsonKind::Float:
+      return "number";
+    case JsonKind::String:
+      return "string";
+    case JsonKind::Array:
+      return "array";
+    case JsonKind::Object:
+      return "object";
+    default:
+      return "discarded";
+  }
+}
+
 JsonKind TreeView::kind() const {
   switch (j_->type()) {
     case nlohmann::json::value_t::null:
@@ -47,16 +69,10 @@ JsonKind TreeView::kind() const {
   }
 }
 
+// The kinds outside JsonKind (binary, discarded) keep nlohmann's own names.
 const char* TreeView::kindName() const {
-  switch (j_->type()) {
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer";
-    case nlohmann::json::value_t::number_float:
-      return "number";
-    default:
-      return j_->type_name();
-  }
+  JsonKind k = kind();
+  return k == JsonKind::Other ? j_->type_name() : KindName(k);
 }
 
 std::string NumberText(double d) { return nlohmann::json(d).dump(); }

@@ -110,6 +110,10 @@ Error DecodeError(const DecodePath& path, const char* expected, const char* got)
 // 64 bits may come as either Integer or Unsigned, depending on the parser.
 enum class JsonKind { Null, Boolean, Integer, Unsigned, Float, String, Array, Object, Other };
 
+// The name decoding errors give a kind ("got integer"): both integer kinds are
+// "integer", Float is "number", Other is "discarded".
+const char* KindName(JsonKind kind);
+
 // A read-only view of one value of an nlohmann::json tree. Decoding is written
 // against this interface, so that a second parser (see fast_json.h) decodes
 // through the very same rules:

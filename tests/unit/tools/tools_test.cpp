@@ -180,6 +180,17 @@ TEST(NewFileNameForTouch, PrefixSecondsAndMicroseconds) {
   EXPECT_TRUE(std::regex_match(NewFileNameForTouch("f_"), std::regex("f_[0-9]{10,}_[0-9]{6}")));
 }
 
+TEST(EnvOr, DefaultWhenUnsetOrEmpty) {
+  const char* name = "ORVO_TOOLS_TEST_ENV_OR";
+  unsetenv(name);
+  EXPECT_EQ(EnvOr(name, "fallback"), "fallback");
+  setenv(name, "", 1);
+  EXPECT_EQ(EnvOr(name, "fallback"), "fallback");
+  setenv(name, " set ", 1);
+  EXPECT_EQ(EnvOr(name, "fallback"), " set ");
+  unsetenv(name);
+}
+
 TEST(ChangePub2Inner, InsertsInternalBeforeTheSuffix) {
   unsetenv("ORVO_STORAGE_PUBLIC_SUFFIX");
   EXPECT_EQ(ChangePub2Inner("https://bucket.storage.orvo.local/obj?x=1"),

@@ -2,6 +2,7 @@
 // same record or the same error text; the bodies it leaves to the tree parser.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,30 @@ TEST(FastJson, ErrorTextsAndValues) {
   EXPECT_EQ(*m.Body->Name, "b");
   EXPECT_EQ(*m.Body->Count, 1);
   EXPECT_EQ(m.Body->Extra->dump(), R"({"k":{"x":2}})");
+}
+
+// Both views name a kind the same way in error texts; the tree's own kinds
+// beyond them keep nlohmann's names.
+TEST(FastJson, KindNames) {
+  const std::map<std::string, std::string> want = {
+      {"n", "null"},   {"b", "boolean"}, {"i", "integer"}, {"u", "integer"},
+      {"f", "number"}, {"s", "string"},  {"a", "array"},   {"o", "object"},
+  };
+  std::string text = R"({"n":null,"b":true,"i":-1,"u":18446744073709551615,"f":0.5,"s":"x","a":[],"o":{}})";
+  const json tree = json::parse(text);
+  FastDocument doc;
+  ASSERT_TRUE(doc.Parse(text));
+  size_t seen = 0;
+  doc.Root().forEachMember([&](std::string_view key, const SimdView& v) {
+    const std::string k(key);
+    EXPECT_EQ(v.kindName(), want.at(k)) << k;
+    EXPECT_EQ(detail::TreeView(tree.at(k)).kindName(), want.at(k)) << k;
+    ++seen;
+  });
+  EXPECT_EQ(seen, want.size());
+  EXPECT_STREQ(detail::KindName(detail::JsonKind::Other), "discarded");
+  EXPECT_STREQ(detail::TreeView(json::binary({1, 2})).kindName(), "binary");
+  EXPECT_STREQ(detail::TreeView(json(json::value_t::discarded)).kindName(), "discarded");
 }
 
 }  // namespace
