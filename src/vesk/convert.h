@@ -51,6 +51,10 @@ bool AddToMap(nlohmann::json& out, const std::optional<T>& v) {
   return v ? AddToMap(out, *v) : false;
 }
 template <class T>
+bool AddToMap(nlohmann::json& out, const Boxed<T>& v) {
+  return v ? AddToMap(out, *v) : false;
+}
+template <class T>
 bool AddToMap(nlohmann::json& out, const std::shared_ptr<T>& v) {
   return v ? AddToMap(out, *v) : false;
 }
@@ -73,6 +77,10 @@ bool MergeInto(HeaderMap& out, const std::optional<T>& v) {
   return v ? MergeInto(out, *v) : true;
 }
 template <class T>
+bool MergeInto(HeaderMap& out, const Boxed<T>& v) {
+  return v ? MergeInto(out, *v) : true;
+}
+template <class T>
 bool MergeInto(HeaderMap& out, const std::shared_ptr<T>& v) {
   return v ? MergeInto(out, *v) : true;
 }
@@ -91,8 +99,9 @@ int64_t TextToInt(const std::string& text);
 struct FillVisitor {
   const std::map<std::string, std::string>& texts;
 
-  template <class T>
-  void operator()(std::optional<T>& field, const char*, const char* key, const Rules&) {
+  template <class Slot>
+  void operator()(Slot& field, const char*, const char* key, const Rules&) {
+    using T = typename Slot::value_type;
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, int64_t> || std::is_same_v<T, bool>) {
       auto it = texts.find(key);
       if (it == texts.end()) return;

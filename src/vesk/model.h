@@ -7,7 +7,8 @@
 //     F(std::string, DriveId, "drive_id", .pattern = "[0-9]+")  <backslash>
 //     F(int64_t, Limit, "limit", .maximum = "100", .minimum = "0")
 //   ORVO_RECORD(ListFileRequest)
-// which gives, per field, the member `std::optional<Type> Name` and the
+// which gives, per field, the member `std::optional<Type> Name` (a nested record's
+// member is a `Boxed<Type>`, see model_fields.h) and the
 // chained setter `SetName(value)`, and for the record the `fields` list that
 // drives every generic operation, and `String()` (the indented text form).
 // Field types with commas must use the aliases of model_fields.h.
@@ -19,7 +20,7 @@
 #include "vesk/validate.h"
 
 #define ORVO_FIELD_MEMBER_(Type, Name, Key, ...) \
-  std::optional<Type> Name;                      \
+  ::orvo::vesk::FieldSlot<Type> Name;            \
   auto& Set##Name(Type value) {                  \
     Name = std::move(value);                     \
     return *this;                                \

@@ -37,8 +37,9 @@ struct EncodeVisitor {
   J& out;
   Encoding enc;
 
-  template <class T>
-  void operator()(const std::optional<T>& field, const char*, const char* key, const Rules&) {
+  template <class Slot>
+  void operator()(const Slot& field, const char*, const char* key, const Rules&) {
+    using T = typename Slot::value_type;
     if (!field) return;
     const T& v = *field;
     if constexpr (Record<T>) {
@@ -274,8 +275,9 @@ struct DecodeVisitor {
   size_t next = 0;
   Error err;
 
-  template <class T>
-  void operator()(std::optional<T>& field, const char*, const char* key, const Rules&) {
+  template <class Slot>
+  void operator()(Slot& field, const char*, const char* key, const Rules&) {
+    using T = typename Slot::value_type;
     const std::optional<V>& member = found[next++];
     if (err || !member) return;
     if (member->kind() == JsonKind::Null) {

@@ -62,8 +62,9 @@ Error ValidateRecord(const M& m);
 struct ValidateVisitor {
   Error err;
 
-  template <class T>
-  void operator()(const std::optional<T>& field, const char* name, const char* key, const Rules& rules) {
+  template <class Slot>
+  void operator()(const Slot& field, const char* name, const char* key, const Rules& rules) {
+    using T = typename Slot::value_type;
     if (err) return;
     for (Tag tag : kTags) {
       if (tag == Tag::Require && rules.require && !field) {

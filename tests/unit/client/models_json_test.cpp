@@ -76,6 +76,15 @@ TEST(ModelsJson, ResultModelDecodesBodyAndHeaders) {
   EXPECT_EQ(headersOnly.Headers, (HeaderMap{{"a", "b"}}));
 }
 
+TEST(ModelsJson, AFileRecordHoldsItsMediaRecordsOutOfLine) {
+  // Three optional media records, mostly absent: held by value they would
+  // outweigh the rest of the record, and a page of answers holds a hundred.
+  EXPECT_LT(sizeof(BaseFileResponse),
+            sizeof(ImageMediaResponse) + sizeof(VideoMediaResponse) + sizeof(VideoPreviewResponse));
+  BaseFileResponse f;
+  EXPECT_FALSE(f.ImageMediaMetadata || f.VideoMediaMetadata || f.VideoPreviewMetadata);
+}
+
 TEST(ModelsJson, WrongTypeInAResponseFails) {
   GetFileModel model;
   EXPECT_EQ(vesk::FromJson(json{{"body", {{"size", "5"}}}}, model).text(),
