@@ -164,25 +164,120 @@ void handleTrace(const httplib::Request& req, httplib::Response& res) {
   res.set_content(out.str(), "text/plain; charset=utf-8");
 }
 
+// The server's task queue on an OnDemandPool.
+class OnDemandQueue : public httplib::TaskQueue {
+ public:
+  explicit OnDemandQueue(size_t limit) : pool_(limit) {}
+  void enqueue(std::function<void()> fn) override { pool_.Enqueue(std::move(fn)); }
+  void shutdown() override { pool_.Shutdown(); }
+
+ private:
+  detail::OnDemandPool pool_;
+};
+
+}  // namespace
+
+namespace detail {
+
+void OnDemandPool::Enqueue(std::function<void()> job) {
+  std::lock_guard<std::mutex> lock(mu_);
+  jobs_.push_back(std::move(job));
+  // A new worker only when the waiting workers cannot take every waiting job.
+  if (jobs_.size() > idle_ && threads_.size() < limit_ && !shutdown_) {
+    threads_.emplace_back([this] { work(); });
+  } else {
+    ready_.notify_one();
+  }
+}
+
+void OnDemandPool::Shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    shutdown_ = true;
+    threads.swap(threads_);
+  }
+  ready_.notify_all();
+  for (auto& t : threads) t.join();
+  // Jobs that came with no worker to take them (none can, after a shutdown).
+  std::deque<std::function<void()>> left;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    left.swap(jobs_);
+  }
+  for (auto& job : left) job();
+}
+
+size_t OnDemandPool::Started() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return threads_.size();
+}
+
+size_t OnDemandPool::Idle() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return idle_;
+}
+
+void OnDemandPool::work() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (jobs_.empty()) {
+      if (shutdown_) return;
+      ++idle_;
+      ready_.wait(lock, [this] { return !jobs_.empty() || shutdown_; });
+      --idle_;
+      continue;
+    }
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// The views without a request body by exact path (GET, and HEAD answered as GET);
+// nullptr for any other request, which goes on to the server's routes.
+httplib::Server::Handler viewFor(const std::string& method, const std::string& path) {
+  if (method != "GET" && method != "HEAD") return nullptr;
+  if (path == "/debug/pprof/") {
+    return [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kIndex, "text/html; charset=utf-8");
+    };
+  }
+  if (path == "/debug/pprof/cmdline") return handleCmdline;
+  if (path == "/debug/pprof/profile") return handleProfile;
+  if (path == "/debug/pprof/symbol") return handleSymbol;
+  if (path == "/debug/pprof/trace") return handleTrace;
+  return nullptr;
+}
+
 }  // namespace
 
 ProfilingListener::ProfilingListener() : server_(std::make_unique<httplib::Server>()) {
-  // Two workers are plenty for a diagnostic endpoint.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(2); };
+  // Two workers are plenty for a diagnostic endpoint; they start with the first
+  // connection.
+  server_->new_task_queue = [] { return new OnDemandQueue(2); };
   // Address reuse only: with the library's default port sharing, a second
   // orvocli would listen on the same port and answer for the first one.
   server_->set_socket_options([](int sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  server_->Get("/debug/pprof/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(kIndex, "text/html; charset=utf-8");
+  // The views are chosen by exact path before the server's routing, which reads a
+  // request's body only after that; one route remains for the symbol view's POST
+  // form, whose addresses come in the body. Any other request is answered 404.
+  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    httplib::Server::Handler view = viewFor(req.method, req.path);
+    if (!view) return httplib::Server::HandlerResponse::Unhandled;
+    view(req, res);
+    return httplib::Server::HandlerResponse::Handled;
   });
-  server_->Get("/debug/pprof/cmdline", handleCmdline);
-  server_->Get("/debug/pprof/profile", handleProfile);
-  server_->Get("/debug/pprof/symbol", handleSymbol);
   server_->Post("/debug/pprof/symbol", handleSymbol);
-  server_->Get("/debug/pprof/trace", handleTrace);
 }
 
 ProfilingListener::~ProfilingListener() { Stop(); }

@@ -7,14 +7,54 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
 }
 
 namespace orvo::cmd {
+
+namespace detail {
+
+// The listener's workers: at most `limit` threads, each started only when a job
+// arrives and no started worker is free. A program run that is never asked for a
+// view starts none (the listener itself is one waiting thread). Jobs run in the
+// order they came; Shutdown runs the jobs still waiting, then joins every worker.
+class OnDemandPool {
+ public:
+  explicit OnDemandPool(size_t limit) : limit_(limit == 0 ? 1 : limit) {}
+  ~OnDemandPool() { Shutdown(); }
+  OnDemandPool(const OnDemandPool&) = delete;
+  OnDemandPool& operator=(const OnDemandPool&) = delete;
+
+  void Enqueue(std::function<void()> job);
+  void Shutdown();
+  // Workers started so far, and those of them waiting for a job.
+  size_t Started() const;
+  size_t Idle() const;
+
+ private:
+  void work();
+
+  const size_t limit_;
+  mutable std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool shutdown_ = false;
+};
+
+}  // namespace detail
 
 class ProfilingListener {
  public:
