@@ -4,8 +4,9 @@
 #         in build-asan/ (also the fuzz targets' smoke tests when the fuzz build exists);
 #   tsan  ThreadSanitizer, the concurrent parts: the worker pool and batch transfers
 #         (drive unit tests, end-to-end cp), access-token renewal (credentials and
-#         request-core unit tests) and the emulator's server threads (its integration
-#         tests), in build-tsan/.
+#         request-core unit tests), the profiling listener and its workers (command
+#         unit tests) and the emulator's server threads (its integration tests), in
+#         build-tsan/.
 # Any sanitizer report fails the run, also one written by a child process (orvocli,
 # orvo-emulator) or at a program's exit: the runtimes write every report to a file under
 # <build>/sanitizer-reports/, and after the tests any such file is printed and counted.
@@ -104,7 +105,7 @@ for stage in $stages; do
     tsan)
       # Only the targets the concurrent paths need.
       run_stage tsan thread \
-        "unit_drive unit_credentials unit_vesk orvo-emulator orvocli emulator_tests e2e_tests" \
+        "unit_drive unit_credentials unit_vesk unit_cmd orvo-emulator orvocli emulator_tests e2e_tests" \
         tsan_tests || failed=1
       ;;
     *)
