@@ -162,6 +162,11 @@ def main():
             print("  curl, same calls on %d connection(s): summed %.1f ms" % (conns, csum * 1000))
             print("  beyond process start: orvocli %.1f ms vs curl %.1f ms (x%.2f)" %
                   ((med - start) * 1000, csum * 1000, (med - start) / csum))
+            # The same figure from each run's own pair: steadier when the machine's
+            # speed swings within the series.
+            paired = statistics.median(t - s for t, s in zip(times, starts))
+            print("  beyond process start, paired (median of command - the --help run before it): "
+                  "%.1f ms (x%.2f of curl)" % (paired * 1000, paired / csum))
             print("  target 1.5 x curl + start = %.1f ms -> %s" % (strict * 1000, "met" if med <= strict else "MISSED"))
             print("  target 1.5 x (curl + start) = %.1f ms -> %s (ratio %.2f)" %
                   (loose * 1000, "met" if med <= loose else "MISSED", med / (csum + start)))
