@@ -238,26 +238,6 @@ void OnDemandPool::work() {
 
 }  // namespace detail
 
-namespace {
-
-// The views without a request body by exact path (GET, and HEAD answered as GET);
-// nullptr for any other request, which goes on to the server's routes.
-httplib::Server::Handler viewFor(const std::string& method, const std::string& path) {
-  if (method != "GET" && method != "HEAD") return nullptr;
-  if (path == "/debug/pprof/") {
-    return [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kIndex, "text/html; charset=utf-8");
-    };
-  }
-  if (path == "/debug/pprof/cmdline") return handleCmdline;
-  if (path == "/debug/pprof/profile") return handleProfile;
-  if (path == "/debug/pprof/symbol") return handleSymbol;
-  if (path == "/debug/pprof/trace") return handleTrace;
-  return nullptr;
-}
-
-}  // namespace
-
 ProfilingListener::ProfilingListener() : server_(std::make_unique<httplib::Server>()) {
   // Two workers are plenty for a diagnostic endpoint; they start with the first
   // connection.
@@ -268,16 +248,14 @@ ProfilingListener::ProfilingListener() : server_(std::make_unique<httplib::Serve
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  // The views are chosen by exact path before the server's routing, which reads a
-  // request's body only after that; one route remains for the symbol view's POST
-  // form, whose addresses come in the body. Any other request is answered 404.
-  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    httplib::Server::Handler view = viewFor(req.method, req.path);
-    if (!view) return httplib::Server::HandlerResponse::Unhandled;
-    view(req, res);
-    return httplib::Server::HandlerResponse::Handled;
+  server_->Get("/debug/pprof/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kIndex, "text/html; charset=utf-8");
   });
+  server_->Get("/debug/pprof/cmdline", handleCmdline);
+  server_->Get("/debug/pprof/profile", handleProfile);
+  server_->Get("/debug/pprof/symbol", handleSymbol);
   server_->Post("/debug/pprof/symbol", handleSymbol);
+  server_->Get("/debug/pprof/trace", handleTrace);
 }
 
 ProfilingListener::~ProfilingListener() { Stop(); }
