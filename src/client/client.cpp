@@ -215,7 +215,7 @@ Error Client::Attempt(const OperationInfo& op, const std::optional<vesk::HeaderM
   if (err) return err;
   int status = resp->StatusCode;
   if (status == op.body_status[0] || status == op.body_status[1]) {
-    auto [text, rerr] = vesk::ReadBody(*resp->Body);
+    auto [text, rerr] = vesk::ReadBody(*resp->Body, decode.fast ? vesk::kParsePadding : 0);
     if (rerr) return rerr;
     if (decode.fast) {
       vesk::FastDocument doc;

@@ -111,7 +111,7 @@ FastDocument::~FastDocument() {
 
 bool FastDocument::Parse(std::string& text) {
   if (text.find("\\u") != std::string::npos) return false;
-  if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING) text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  if (text.capacity() < text.size() + kParsePadding) text.reserve(text.size() + kParsePadding);
   if (parser()->parse(text.data(), text.size(), false).get(root_) != simdjson::SUCCESS) return false;
   return root_.type() == simdjson::dom::element_type::OBJECT;
 }

@@ -51,6 +51,10 @@ class SimdView {
   simdjson::dom::element e_;
 };
 
+// Spare bytes the parser needs beyond the end of a text's bytes; a text with
+// that much room is parsed where it is, others are first moved to a larger buffer.
+inline constexpr size_t kParsePadding = simdjson::SIMDJSON_PADDING;
+
 // One parsed answer body. Views into it are valid while it lives. Each thread
 // keeps one parser for its documents, so its buffers are not made again for
 // every answer (one above 4 MiB is let go after use); a second document alive

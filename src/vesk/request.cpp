@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -198,6 +200,7 @@ VeskClient& getVeskClient(const std::string& tag) {
 struct Exchange {
   ReadStream* body = nullptr;
   Error body_err;
+  bool body_expected = true;  // false for HEAD: its Content-Length announces no bytes
   std::string received;
   std::string status_line;
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
@@ -219,6 +222,23 @@ size_t OnWrite(char* data, size_t size, size_t n, void* p) {
   return size * n;
 }
 
+// An answer's announced length sizes its buffer at once, so the body is not
+// copied again each time the buffer grows (up to kMaxBodyReserve ahead; a
+// longer body grows from there).
+constexpr size_t kMaxBodyReserve = size_t{8} << 20;
+
+void ReserveForBody(Exchange& x, std::string_view name, std::string_view value) {
+  constexpr std::string_view kName = "content-length";
+  if (!x.body_expected || name.size() != kName.size() ||
+      !std::equal(name.begin(), name.end(), kName.begin(),
+                  [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+    return;
+  size_t announced = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
+  if (ec != std::errc() || end != value.data() + value.size()) return;
+  x.received.reserve(x.received.size() + std::min(announced, kMaxBodyReserve));
+}
+
 size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   auto* x = static_cast<Exchange*>(p);
   std::string_view line(data, size * n);
@@ -231,6 +251,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     x->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    ReserveForBody(*x, line.substr(0, colon), value);
   }
   return size * n;
 }
@@ -402,6 +423,7 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   }
 
   Exchange x;
+  x.body_expected = method != "HEAD";
   CURL* h = client.Acquire();
   curl_easy_reset(h);
   ApplyTransport(h, client.transport);

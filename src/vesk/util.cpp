@@ -42,8 +42,14 @@ Result<std::shared_ptr<ReadStream>> ToReader(std::shared_ptr<ReadStream> stream)
   return {std::move(stream), Error()};
 }
 
-Result<std::string> ReadBody(ReadStream& body) {
+Result<std::string> ReadBody(ReadStream& body, size_t spare) {
   std::string out;
+  if (auto bytes = body.Contiguous()) {
+    out.reserve(bytes->size() + spare);
+    out.assign(*bytes);
+    body.Close();
+    return {std::move(out), Error()};
+  }
   char buf[512];
   for (;;) {
     Error err;

@@ -55,8 +55,11 @@ class BytesReader : public ReadStream {
 Result<std::shared_ptr<ReadStream>> ToReader(std::string text);
 Result<std::shared_ptr<ReadStream>> ToReader(std::shared_ptr<ReadStream> stream);
 
-// Reads the stream to its end in 512-byte chunks and closes it whatever happens.
-Result<std::string> ReadBody(ReadStream& body);
+// Reads the stream to its end and closes it whatever happens: bytes already in
+// memory in one copy, with room for `spare` more bytes beyond their end (a
+// parser's padding, so the text need not move again); other streams in
+// 512-byte chunks.
+Result<std::string> ReadBody(ReadStream& body, size_t spare = 0);
 // Reads and decodes JSON; an empty stream gives a null value and no error.
 Result<nlohmann::json> ReadAsJSON(ReadStream& body);
 // Decodes JSON text the same way (blank text gives a null value).

@@ -114,6 +114,29 @@ TEST(DoRequest, EveryStatusIsAResponseWithLowerCasedFirstValueHeaders) {
   EXPECT_EQ(body, R"({"code":"NotFound"})");
 }
 
+TEST(DoRequest, AnswerBodiesArriveWholeWhateverTheirLength) {
+  // The announced length sizes the buffer; bodies longer than one read of the
+  // transport and empty ones come out byte for byte, and HEAD reads none.
+  LoopbackServer server;
+  std::string pattern;
+  for (int i = 0; pattern.size() < 300000; ++i) pattern += std::to_string(i) + ",";
+  server.Handle([&](const testing::Recorded& r) {
+    Canned c;
+    c.body = pattern.substr(0, std::stoul(r.path.substr(1)));
+    return c;
+  });
+  for (size_t n : {size_t{0}, size_t{1}, size_t{16384}, size_t{16385}, size_t{300000}}) {
+    SCOPED_TRACE(n);
+    auto [resp, err] = DoRequest(Req(server.host(), "/" + std::to_string(n)), nullptr);
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(ReadBody(*resp->Body).value, pattern.substr(0, n));
+  }
+  auto [head, herr] = DoRequest(Req(server.host(), "/300000", "HEAD"), nullptr);
+  ASSERT_FALSE(herr) << herr.text();
+  EXPECT_EQ(head->Headers.at("content-length"), "300000");
+  EXPECT_EQ(ReadBody(*head->Body).value, "");
+}
+
 TEST(DoRequest, RefusedConnectionIsAnErrorAndAFailedEvent) {
   struct Events : ProgressListener {
     std::vector<ProgressEvent> seen;

@@ -156,6 +156,19 @@ TEST(Streams, ReadBodyReadAsJSONAndToReader) {
   BytesReader r(big);
   EXPECT_EQ(ReadBody(r).value, big);
 
+  // Bytes in memory: one copy with the asked room beyond the end; the stream
+  // is used up, so a second read gives nothing.
+  std::string owner = "head" + big;
+  BytesReader view(std::string_view(owner).substr(4), nullptr);
+  auto padded = ReadBody(view, 64).value;
+  EXPECT_EQ(padded, big);
+  EXPECT_GE(padded.capacity(), big.size() + 64);
+  EXPECT_EQ(ReadBody(view).value, "");
+  BytesReader partly(big);
+  char four[4];
+  ASSERT_EQ(partly.Read(four, 4, nullptr), 4u);
+  EXPECT_EQ(ReadBody(partly).value, big.substr(4));
+
   BytesReader empty(std::string(""));
   auto [v, je] = ReadAsJSON(empty);
   EXPECT_FALSE(je);
