@@ -60,8 +60,7 @@ void File::ShowListFile(const client::ListFileResponse& page, Showoption* op) {
       } else if (field == "created_at") {
         row.push_back(FileTimeText(item->CreatedAt.value_or("")));
       } else {
-        auto value = vesk::StructToMapEntry(*item, field);
-        row.push_back(value ? vesk::GoValueText(*value) : std::string("<nil>"));
+        row.push_back(vesk::EntryText(*item, field));
       }
     }
     table.InsertRow(std::move(row));

@@ -61,8 +61,7 @@ void User::ShowList(const client::ListUserResponse& resp, Showoption* op) {
         row.push_back(LocalTimeText(seconds));
         continue;
       }
-      auto value = vesk::StructToMapEntry(*item, field);
-      row.push_back(value ? vesk::GoValueText(*value) : std::string("<nil>"));
+      row.push_back(vesk::EntryText(*item, field));
     }
     table.InsertRow(std::move(row));
   }

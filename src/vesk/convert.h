@@ -14,7 +14,7 @@
 //   `out` partly filled. Integers keep their full 64-bit precision.
 // - `StructToMap(m)`: the compact form of a record with every number turned
 //   into a double; never fails. `StructToMapEntry(m, key)` gives one entry
-//   of it without making the rest.
+//   of it without making the rest, `EntryText(m, key)` that entry's `%v` text.
 // - `FillStructWithMap(m, texts)`: sets the text, integer and boolean fields
 //   whose JSON key is in `texts`; never fails (see the function).
 // All functions are pure; safe from any thread.
@@ -26,10 +26,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "tools/error.h"
 #include "vesk/model_fields.h"
 #include "vesk/model_json.h"
+#include "vesk/util.h"
 
 namespace orvo::vesk {
 
@@ -162,6 +164,24 @@ std::optional<nlohmann::json> StructToMapEntry(const M& m, std::string_view key)
   m.fields(visit);
   if (one.empty()) return std::nullopt;
   return detail::NumbersAsDoubles(nlohmann::json(std::move(one.begin().value())));
+}
+
+// The `%v` text of `StructToMapEntry(m, key)`, "<nil>" when it has none. A
+// key of exactly one text field gives that field's text without making JSON
+// (a table of records asks this for every cell).
+template <Record M>
+std::string EntryText(const M& m, std::string_view key) {
+  int matches = 0;
+  const std::optional<std::string>* text = nullptr;
+  auto visit = [&](const auto& field, const char*, const char* fieldKey, const Rules&) {
+    if (key != fieldKey) return;
+    ++matches;
+    if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::optional<std::string>>) text = &field;
+  };
+  m.fields(visit);
+  if (matches == 1 && text) return text->has_value() ? **text : std::string("<nil>");
+  auto value = StructToMapEntry(m, key);
+  return value ? GoValueText(*value) : std::string("<nil>");
 }
 
 // For each text, integer and boolean field whose JSON key is in `texts`,

@@ -96,6 +96,24 @@ TEST(ModelStructToMap, EachEntryAloneEqualsTheWholeMapsEntry) {
   }
 }
 
+TEST(ModelStructToMap, EntryTextIsTheEntrysValueText) {
+  Tree full;
+  full.SetCount(3).SetName("n a m e").SetCode("").SetTags(StrList{"a", std::nullopt}).SetChild(Leaf{}.SetSize(2));
+  full.SetRatio(0.5).SetLabels(StrMap{{"k", "v"}}).SetExtra(JsonMap{{"k", 1}}).SetFlag(false);
+  full.SetHeaders(HeaderMap{{"h", std::nullopt}});
+  full.SetLeaves(RecList<Leaf>{nullptr, std::make_shared<Leaf>(Leaf{}.SetId("x"))});
+  for (const Tree& t : {full, Tree{}}) {
+    for (const char* key : {"headers", "code", "count", "Flag", "ratio", "child", "leaves", "tags", "labels",
+                            "extra", "name", "missing", "Name"}) {
+      auto one = StructToMapEntry(t, key);
+      EXPECT_EQ(EntryText(t, key), one ? GoValueText(*one) : "<nil>") << key;
+    }
+  }
+  EXPECT_EQ(EntryText(full, "name"), "n a m e");
+  EXPECT_EQ(EntryText(full, "code"), "");
+  EXPECT_EQ(EntryText(Tree{}, "name"), "<nil>");
+}
+
 TEST(ModelFillStructWithMap, ConvertsTextsByFieldKind) {
   struct Case {
     std::string count;
