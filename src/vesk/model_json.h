@@ -303,10 +303,29 @@ Error DecodeValue(const V& in, M& out, const DecodePath& path) {
     onHeap.resize(keys.count);
     found = onHeap.data();
   }
+  // The records of one answer list their members in one order, so each member
+  // position remembers where its key's equal range began in the sorted keys
+  // last time and is checked there before searching (a remembered place that
+  // holds the key is that key's first place: it was found as the first key not
+  // below some text, and every key before it is below that text).
+  constexpr size_t kRememberedMembers = 256;  // far beyond any record's fields
+  thread_local std::vector<size_t> firstAt;
+  const auto& sorted = keys.sorted;
+  size_t position = 0;
   in.forEachMember([&](std::string_view key, const V& value) {
-    auto lo = std::lower_bound(keys.sorted.begin(), keys.sorted.end(), key,
-                               [](const auto& entry, std::string_view k) { return entry.first < k; });
-    for (; lo != keys.sorted.end() && lo->first == key; ++lo) found[lo->second] = value;
+    size_t at = position < firstAt.size() ? firstAt[position] : sorted.size();
+    if (at >= sorted.size() || sorted[at].first != key) {
+      at = static_cast<size_t>(
+          std::lower_bound(sorted.begin(), sorted.end(), key,
+                           [](const auto& entry, std::string_view k) { return entry.first < k; }) -
+          sorted.begin());
+      if (position < firstAt.size())
+        firstAt[position] = at;
+      else if (position == firstAt.size() && position < kRememberedMembers)
+        firstAt.push_back(at);
+    }
+    for (; at < sorted.size() && sorted[at].first == key; ++at) found[sorted[at].second] = value;
+    ++position;
   });
   DecodeVisitor<V> visitor{found, path, 0, {}};
   out.fields(visitor);

@@ -39,6 +39,10 @@ std::vector<Case> Cases() {
        R"("labels":{"b":"x","a":null},"extra":{"z":[1,2.5,"s",null,{"k":true}],"a":-1},"name":"n","unknown":[1]})",
        true},
       {"equal keys: the last counts", R"({"name":"a","count":1,"name":"b","count":2})", true},
+      {"records of a list in changing member orders",
+       R"({"leaves":[{"id":"a","size":1},{"size":2,"id":"b"},{"x":0,"id":"c","size":3,"id":"d"},{"size":4},)"
+       R"({"zz":1,"id":"e"},{"id":"f","size":6,"size":7},{"id":"g","size":8}],"name":"n"})",
+       true},
       {"equal keys in a free-form value", R"({"name":"n","extra":{"k":1,"k":{"x":2}}})", true},
       {"null fields stay absent", R"({"name":null,"child":null,"leaves":null,"labels":null,"extra":null})", true},
       {"string for integer", R"({"count":"1"})", true},
@@ -125,6 +129,20 @@ TEST(FastJson, ErrorTextsAndValues) {
   EXPECT_EQ(*m.Body->Name, "b");
   EXPECT_EQ(*m.Body->Count, 1);
   EXPECT_EQ(m.Body->Extra->dump(), R"({"k":{"x":2}})");
+
+  // Each record of a list is read by its own keys, whatever the order of the
+  // one before it.
+  std::string list =
+      R"({"leaves":[{"id":"a","size":1},{"size":2,"id":"b"},{"x":0,"id":"c","size":3,"id":"d"},{"size":4},)"
+      R"({"zz":1,"id":"e"},{"id":"f","size":6,"size":7}]})";
+  FastDocument listDoc;
+  ASSERT_TRUE(listDoc.Parse(list));
+  TreeModel l;
+  ASSERT_TRUE(FromParts(listDoc.Root(), {}, l).ok());
+  std::vector<std::string> got;
+  for (const auto& leaf : *l.Body->Leaves)
+    got.push_back(leaf->Id.value_or("-") + "=" + (leaf->Size ? std::to_string(*leaf->Size) : "-"));
+  EXPECT_EQ(got, (std::vector<std::string>{"a=1", "b=2", "d=3", "-=4", "e=-", "f=7"}));
 }
 
 // Both views name a kind the same way in error texts; the tree's own kinds
