@@ -280,9 +280,16 @@ struct DecodeVisitor {
     using T = typename Slot::value_type;
     const std::optional<V>& member = found[next++];
     if (err || !member) return;
-    if (member->kind() == JsonKind::Null) {
+    JsonKind kind = member->kind();
+    if (kind == JsonKind::Null) {
       field.reset();
       return;
+    }
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (kind == JsonKind::String) {  // the usual case, read straight into the field
+        field = member->string();
+        return;
+      }
     }
     T value{};
     err = DecodeValue(*member, value, at.field(key));
