@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -228,11 +227,7 @@ size_t OnWrite(char* data, size_t size, size_t n, void* p) {
 constexpr size_t kMaxBodyReserve = size_t{8} << 20;
 
 void ReserveForBody(Exchange& x, std::string_view name, std::string_view value) {
-  constexpr std::string_view kName = "content-length";
-  if (!x.body_expected || name.size() != kName.size() ||
-      !std::equal(name.begin(), name.end(), kName.begin(),
-                  [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-    return;
+  if (!x.body_expected || Lower(std::string(name)) != "content-length") return;
   size_t announced = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
   if (ec != std::errc() || end != value.data() + value.size()) return;
