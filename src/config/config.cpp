@@ -120,6 +120,10 @@ const std::vector<Field>& Fields() {
        "日志文件最大size默认3M,超过会备份原文件重新打开新文件. if size<=0文件大小将不受限制"},
       {"LogBakNum", &config::LogBakNum, "LogBakNum", kNoEnv, "3", nullptr,
        "日志文件的备份数量, 达到上限会自动删除最早备份文件, if==1将不会备份"},
+      {"ConnectTimeout", &config::ConnectTimeout, "ConnectTimeout", "ORVO_CONNECT_TIMEOUT", "30", nullptr,
+       "seconds to set up a connection; 0: no limit"},
+      {"StallTimeout", &config::StallTimeout, "StallTimeout", "ORVO_STALL_TIMEOUT", "120", nullptr,
+       "seconds a transfer may move no byte before it fails; 0: no limit"},
   };
   return kFields;
 }

@@ -35,6 +35,10 @@ struct config {
   std::string LogLevel;
   int64_t LogSize = 0;
   int LogBakNum = 0;
+  // Network time limits in seconds (0: none): setting up a connection, and a
+  // transfer that moves no byte for this long.
+  int64_t ConnectTimeout = 0;
+  int64_t StallTimeout = 0;
 };
 
 // The process-wide record.

@@ -246,6 +246,23 @@ std::string HideLinkSecrets(std::string text) {
   return text;
 }
 
+std::string EscapeControls(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 std::string EnvOr(const char* name, const char* dflt) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? v : dflt;

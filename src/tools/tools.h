@@ -77,6 +77,12 @@ std::string StoragePublicSuffix();
 // themselves, so log records and error texts show them only this way.
 std::string HideLinkSecrets(std::string text);
 
+// text with every control character (bytes 0x00-0x1F and 0x7F) written as
+// "\x" and two lower-case hex digits ("\x1b" for ESC), so that names and
+// messages from the service cannot move the cursor or change the terminal
+// when printed. Every other byte, UTF-8 included, stays as it is.
+std::string EscapeControls(std::string_view text);
+
 // Calls fn up to c times, stopping at the first success; returns the last
 // error after c failures, no error when c <= 0.
 Error Retry(const std::function<Error()>& fn, int c);

@@ -56,6 +56,8 @@ TEST_F(ConfigInit, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(c.LogLevel, "DEBUG");
   EXPECT_EQ(c.LogSize, 3145728);
   EXPECT_EQ(c.LogBakNum, 3);
+  EXPECT_EQ(c.ConnectTimeout, 30);
+  EXPECT_EQ(c.StallTimeout, 120);
   EXPECT_EQ(c.DomainID, "");
   EXPECT_FALSE(c.UseToken);
   EXPECT_FALSE(c.WhetherUseInnerURL);
@@ -182,12 +184,14 @@ TEST_F(ConfigInit, AccessTokenNormalisation) {
 
 TEST(ConfigTable, DeclaresEveryFieldOnce) {
   const auto& f = Fields();
-  ASSERT_EQ(f.size(), 18u);
+  ASSERT_EQ(f.size(), 20u);
   EXPECT_STREQ(f[0].Name, "DomainID");
   EXPECT_STREQ(f[9].JSONKey, "ORVO_DEFUALT_DRIVE_ID");
   EXPECT_STREQ(f[12].Env, "ORVO_DEFAULT_USER_ID");
   EXPECT_STREQ(f[12].Comment, "请求userid的token");
   EXPECT_EQ(f[14].Env, nullptr);
+  EXPECT_STREQ(f[18].Env, "ORVO_CONNECT_TIMEOUT");
+  EXPECT_STREQ(f[19].Env, "ORVO_STALL_TIMEOUT");
   int required = 0;
   for (const auto& x : f) required += x.Required != nullptr && ParseBool(x.Required);
   EXPECT_EQ(required, 1);

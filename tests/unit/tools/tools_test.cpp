@@ -222,6 +222,21 @@ TEST(HideLinkSecrets, MasksSignaturesAndTokensOfQueries) {
   for (const Case& c : cases) EXPECT_EQ(HideLinkSecrets(c.in), c.want) << c.in;
 }
 
+TEST(EscapeControls, WritesControlBytesAsHexAndKeepsTheRest) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"tab\tnew\nline\rdel\x7f", "tab\\x09new\\x0aline\\x0ddel\\x7f"},
+      {"中文 \xe2\x82\xac \xff", "中文 \xe2\x82\xac \xff"},  // UTF-8 and high bytes stay
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+}
+
 TEST(Terminal, ColoursAreBlankAndPaddingCutsFromTmpSpace) {
   EXPECT_EQ(TCBlue + TCRed + TCGreen + TCDefault, "");
   EXPECT_EQ(TmpSpace.size(), 2048u);
