@@ -8,6 +8,7 @@
 #include "cmd/profiling.h"
 #include "cmd/root.h"
 #include "drive/init.h"
+#include "tools/cancel.h"
 
 int main(int argc, char** argv) {
   // Freed memory at the top of the heap stays for reuse (up to 32 MiB) instead
@@ -17,5 +18,10 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
   orvo::cmd::StartProfilingListener();
   orvo::cmd::SetRootPreRun(orvo::drive::RootPreRun);
-  return orvo::cmd::Execute(std::vector<std::string>(argv + 1, argv + argc));
+  // Ctrl-C and SIGTERM stop a command's work cleanly (its workers end, its
+  // temporary files go); the process then ends with the signal's status.
+  orvo::tools::InstallCancelHandlers(false);
+  int status = orvo::cmd::Execute(std::vector<std::string>(argv + 1, argv + argc));
+  if (orvo::tools::Cancelled()) return orvo::tools::CancelExitStatus();
+  return status;
 }

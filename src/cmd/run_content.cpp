@@ -1,7 +1,6 @@
 // cat, xxd/hex and sha1.
 #include "cmd/run_content.h"
 
-#include <openssl/evp.h>
 #include <re2/re2.h>
 
 #include <cctype>
@@ -18,6 +17,7 @@
 #include "drive/context.h"
 #include "drive/session.h"
 #include "orvolog/log.h"
+#include "tools/digest.h"
 #include "tools/gofmt.h"
 
 namespace orvo::cmd {
@@ -97,23 +97,17 @@ Error openError(const std::string& path, int errnum) {
 Result<std::string> sha1OfFile(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!f) return {{}, openError(path, errno)};
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1) return {{}, Error::New("sha1: no digest")};
+  tools::Sha1 md;
   std::vector<char> buf(1 << 20);
   for (;;) {
     size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
-    if (n > 0) EVP_DigestUpdate(md.get(), buf.data(), n);
+    md.Update(buf.data(), n);
     if (n < buf.size()) {
       if (std::ferror(f.get())) return {{}, Error::New("read " + path + ": " + std::strerror(errno))};
       break;
     }
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &len);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += tools::GoSprintf("%02x", static_cast<int64_t>(digest[i]));
-  return {hex, Error()};
+  return {md.HexDigest(), Error()};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cmd/session.h"
 #include "config/config.h"
 #include "orvolog/log.h"
+#include "tools/cancel.h"
 #include "tools/linux.h"
 #include "tools/terminal.h"
 #include "tools/tools.h"
@@ -135,10 +136,16 @@ void runShell(const ShellMap& shellm, const std::string& line) {
   std::vector<std::string> args(words.begin() + 1, words.end());
   Error err = it->second->Run(args);
   if (err) std::cout << err.text() << "\n";
+  if (tools::Cancelled()) {
+    // The interrupt key stopped the command; the shell and its state go on.
+    std::cout << "^C " << words.front() << " cancelled\n";
+    tools::ResetCancel();
+  }
 }
 
 Error Run() {
   Init();
+  tools::InstallCancelHandlers(true);
   ShellSetup setup = initShell();
   lineedit::Config cfg;
   cfg.historyFile = tools::MkDir(config::Conf().ReadlineHistoryPath, false);

@@ -16,11 +16,14 @@
 #include "drive/base.h"
 #include "drive/context.h"
 #include "drive/output.h"
+#include "drive/task.h"
 #include "drive/transfer.h"
 #include "tools/error.h"
 #include "tools/http.h"
 
 namespace orvo::drive {
+
+class BatchIndex;
 
 // File operations (path lookup, listing, content, upload, download, copy,
 // move, delete). Embeds a UtilRuntime, which no operation consults.
@@ -53,9 +56,15 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   Result<FileList> GetFilesByPath(Context* ctx, const std::string& path, const std::string& driveId);
   Result<FileList> GetFilesByPathAndFilter(Context* ctx, const std::string& path, const std::string& driveId,
                                            ListMap* fields);
+  // All children of the folder fileId for a walk (fields narrow the listing;
+  // may be nullptr). The walks list through listDirByFileIDAndFilter unless
+  // given another lister (a batch transfer's own records, batch_index.h).
+  using FolderLister = std::function<Result<FileList>(Context* ctx, const std::string& fileId, ListMap* fields)>;
+
   // The first record found along path; "/" and "\" give the root record without a call.
   Result<client::BaseFileResponse> GetFileInfoByPath(Context* ctx, const std::string& path,
-                                                     const std::string& driveId);
+                                                     const std::string& driveId,
+                                                     const FolderLister* lister = nullptr);
   // The same; an empty path means "/".
   Result<client::BaseFileResponse> GetFileInfoByPathByFilter(Context* ctx, const std::string& path,
                                                              const std::string& driveId, ListMap* fields);
@@ -70,9 +79,10 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   // The two walks behind the lookups: below the folder fileId, and from the root.
   Result<FileList> getFilesByFileIDAndFilterBase(Context* ctx, const std::string& fileId, const std::string& path,
                                                  const std::string& fullPath, const std::string& driveId,
-                                                 ListMap* fields);
+                                                 ListMap* fields, const FolderLister* lister = nullptr);
   Result<FileList> getFilesByPathAndFilterBase(Context* ctx, const std::string& path, const std::string& fullPath,
-                                               const std::string& driveId, ListMap* fields);
+                                               const std::string& driveId, ListMap* fields,
+                                               const FolderLister* lister = nullptr);
 
   // ---- listing and tree ----
 
@@ -162,27 +172,24 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
 
   // ---- upload (file_upload.cpp) ----
 
-  // Given the index of the first unfinished part in the first link list,
-  // gets fresh links for the parts from there on.
-  using RenewFn = std::function<Result<PartList>(int64_t index)>;
-
   // Fresh links for parts (sent by number only). Adds the server time to ctx.
   Result<client::GetUploadUrlResponse> RenewGetUploadURL(Context* ctx, const std::string& driveId,
                                                          const std::string& fileId, const std::string& uploadId,
                                                          const PartList& parts);
+  // The parts an open upload already holds (every page of ListUploadedParts).
+  Result<PartList> ListUploadedParts(Context* ctx, const std::string& driveId, const std::string& fileId,
+                                     const std::string& uploadId);
   // Whether a put's answer says its link expired; an answer other than 200
   // without the marker is the error "status:<code>, body:<body>".
   static Result<bool> judgeUploadURLHasExpired(const tools::HTTPResponse* resp);
-  // Puts content part by part from offset 0 to the links of parts, asking fn
-  // for fresh links (and sending the expired part again) when a link expired.
-  // Stores each part's "ETag". Uses one 15 MiB buffer per thread.
-  Error uploadDataWithRenewGetURL(Context* ctx, const std::string& localPath, const std::string& remotePath,
-                                  Reader& content, PartList& parts, const RenewFn& fn);
   // The record at path, creating it with type (and up to budget missing
-  // levels: ancestors as folders) when missing.
+  // levels: ancestors as folders) when missing. With index, lookups go
+  // through the batch's records and what is created is added to them; a
+  // size of 0 or more is declared in the create of the target file.
   Result<client::BaseFileResponse> createRemoteFileRecursiveBase(Context* ctx, std::string path,
                                                                  const std::string& type, const std::string& driveId,
-                                                                 int budget, int baseBudget);
+                                                                 int budget, int baseBudget,
+                                                                 BatchIndex* index = nullptr, int64_t size = -1);
   Result<client::BaseFileResponse> CreateRemoteFileRecursive(Context* ctx, const std::string& path,
                                                              const std::string& type, const std::string& driveId,
                                                              int budget);
@@ -190,35 +197,37 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   Result<client::BaseFileResponse> CreateRemoteFileRecursiveAndCompete(Context* ctx, const std::string& path,
                                                                        const std::string& type,
                                                                        const std::string& driveId, int budget);
-  // Uploads one local file to remotePath (names starting with "." are skipped).
-  Error uploadFile(Context* ctx, const std::string& localPath, const std::string& remotePath,
-                   const std::string& driveId);
-  // Completes the upload unless err is set; a completion failing three times becomes err.
-  void deferCompleteUploadFile(Context* ctx, Error& err, const std::string& driveId, const std::string& fileId,
-                               const std::string& uploadId, const PartList* parts);
+  // Starts the upload of one local file (job.src) to job.dst: the target
+  // record (job.rec, or found or created now), its links, and the parts to
+  // put, which any worker of the pool may send (task.h). Names starting
+  // with "." are skipped; a target that exists without an open upload is
+  // left as it is ("Error:<path> exist or completed already"). An open
+  // upload of the same size is resumed: only the parts the service does not
+  // hold yet are sent. Every file's SHA-1, taken as its parts are read, is
+  // checked against the hash the service reports on completion.
+  JobStart uploadJob(Context* ctx, const batchUploadInfo& job);
 
   // ---- download (file_download.cpp) ----
 
-  // The 20 MiB ranges of the remote file at path, with its download link.
-  Result<std::vector<DownloadPartInfo>> GetSplitDownloadURL(Context* ctx, const std::string& path,
-                                                            const std::string& driveId);
-  // Fetches every range of the remote file into fd at the range's offset.
-  Error splitDownloadFile(Context* ctx, const std::string& remotePath, const std::string& localPath,
-                          const std::string& driveId, int fd);
   // Opens (a file target: creates and truncates) the local path, creating up
   // to budget missing levels (ancestors as folders).
   Result<UniqueFd> createLocalFileRevise(Context* ctx, const std::string& path, const std::string& type, int budget,
                                          int baseBudget);
-  // Downloads one remote file to localPath through a temporary file beside
-  // it; an earlier local file is replaced only when every range arrived.
-  Error downloadFile(Context* ctx, const std::string& remotePath, const std::string& localPath,
-                     const std::string& driveId);
+  // Starts the download of one remote file (job.rec, found at job.src) to
+  // job.dst through a temporary file beside it; its 20 MiB ranges may be
+  // fetched by any worker of the pool and are written at their offsets. The
+  // target is replaced only when every range arrived and the content's SHA-1
+  // equals the record's content hash; an existing target keeps its
+  // permission bits (and owner where allowed) and its hard links.
+  JobStart downloadJob(Context* ctx, const batchUploadInfo& job);
   // Where a download of remotePath to dst lands.
   Result<std::string> saveToRealLocalPath(Context* ctx, const std::string& remotePath, const std::string& dst,
                                           const std::string& driveId, bool dstIsDir);
-  // Where an upload, move or copy of src to dst lands on dstDriveId.
+  // Where an upload, move or copy of src to dst lands on dstDriveId. With
+  // index, the lookup goes through a batch's records.
   std::string saveToRealPathWithDrive(Context* ctx, const std::string& src, const std::string& srcDriveId,
-                                      const std::string& dst, const std::string& dstDriveId, bool srcIsDir);
+                                      const std::string& dst, const std::string& dstDriveId, bool srcIsDir,
+                                      BatchIndex* index = nullptr);
 
   // ---- batch transfer (file_batch.cpp) ----
 
@@ -227,14 +236,15 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   Error BatchUpload(Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId,
                     int goCount);
   // Creates the remote folders and file records of a local tree (dot-names
-  // skipped) and lists its files.
+  // skipped, entries that are no regular file or folder skipped with a line)
+  // and lists its files.
   Result<PairList> batchUploadDir(Context* ctx, const std::string& localDir, const std::string& remoteDir,
-                                  const std::string& driveId);
+                                  const std::string& driveId, BatchIndex& index);
   Error BatchDownload(Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId,
                       int goCount);
   // Creates the local folders of a remote tree and lists its files.
   Result<PairList> batchDownloadDir(Context* ctx, const std::string& remoteDir, const std::string& localDir,
-                                    const std::string& driveId);
+                                    const std::string& driveId, BatchIndex& index);
 };
 
 }  // namespace orvo::drive

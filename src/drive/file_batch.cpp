@@ -1,5 +1,6 @@
 // Batch transfer of a file or a folder tree: the walks that prepare the
-// destination folders and list the files, and the hand-over to the pool.
+// destination folders and list the files (looking paths up through the
+// batch's own records), and the hand-over to the pool.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,11 +8,14 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "drive/batch_index.h"
 #include "drive/call.h"
 #include "drive/file.h"
+#include "drive/progress.h"
 #include "drive/task.h"
 #include "orvolog/log.h"
 #include "tools/gofmt.h"
@@ -32,37 +36,64 @@ std::string remoteDirSlash(std::string r) {
 std::string unsafeName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
-    return "refused remote name \"" + name + "\": it would leave the destination folder";
+    return "refused remote name \"" + tools::EscapeControls(name) + "\": it would leave the destination folder";
   }
   return "";
 }
 
-using PoolMaker = std::unique_ptr<ProcessInterface> (*)(Context*, int, int64_t);
+// What a local entry that is no regular file or folder is, or "" for a
+// regular file, a folder or a link to one.
+std::string skippedKind(const std::string& path, mode_t mode) {
+  if (S_ISLNK(mode)) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ELOOP ? "symbolic link loop" : "";
+    mode = st.st_mode;
+  }
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  return "";
+}
+
+// The size of a local file (following a link), -1 when unknown.
+int64_t localSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+using PoolMaker = std::unique_ptr<ProcessInterface> (*)(Context*, int, int64_t, JobObserver);
 
 // The pairs of a tree (its walk) or of one file, pushed into a new pool;
 // waits for them. Refused pairs count as failed files. A walk that stopped
 // early fails the batch too, after the files it found have been transferred.
-Error runPool(Context* ctx, PoolMaker makePool, int goCount, File& f, bool tree,
-              const std::function<Result<PairList>()>& walk, const std::string& src, const std::string& target,
+Error runPool(Context* ctx, PoolMaker makePool, int goCount, File& f, PairList pairs, const Error& walkErr,
               const std::string& driveId) {
-  PairList pairs;
-  Error walkErr;
-  if (tree) {
-    auto walked = walk();
-    pairs = std::move(walked.value);
-    walkErr = walked.err;
-  } else {
-    pairs.push_back({src, target, ""});
-  }
-  auto pool = makePool(ctx, goCount, static_cast<int64_t>(pairs.size()));
+  TransferMeter meter(TransferMeter::ShouldDraw());
   for (const auto& p : pairs) {
-    if (p.refused.empty()) {
-      pool->Push(p.src, p.dst, driveId, &f);
-    } else {
+    int64_t bytes = p.size >= 0 ? p.size : (p.rec ? p.rec->Size.value_or(0) : 0);
+    meter.AddFiles(1, bytes > 0 ? bytes : 0);
+  }
+  auto pool = makePool(ctx, goCount, static_cast<int64_t>(pairs.size()),
+                       [&meter](const batchUploadInfo&, const Error& err) { meter.FileDone(static_cast<bool>(err)); });
+  for (auto& p : pairs) {
+    if (!p.refused.empty()) {
       pool->Refuse(p.src, Error::New(p.refused));
+      continue;
     }
+    batchUploadInfo job;
+    job.src = std::move(p.src);
+    job.dst = std::move(p.dst);
+    job.driveId = driveId;
+    job.f = &f;
+    job.rec = std::move(p.rec);
+    job.size = p.size;
+    job.meter = &meter;
+    pool->Push(std::move(job));
   }
   Error err = pool->Wait();
+  pool.reset();
+  meter.End();
   if (!walkErr) return err;
   return Error::New(walkErr.text() + (err ? "; " + err.text() : ""));
 }
@@ -71,7 +102,7 @@ Error runPool(Context* ctx, PoolMaker makePool, int goCount, File& f, bool tree,
 
 Error File::BatchUpload(Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId,
                         int goCount) {
-  UniqueFd fd(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     Error e = sysError("open " + src, errno);
     orvolog::Errorv("Call", tools::GoSprintf("os.Open(%s)", src), "Error", e);
@@ -83,14 +114,22 @@ Error File::BatchUpload(Context* ctx, const std::string& src, const std::string&
     return dirErr;
   }
   fd.reset();
-  std::string target = saveToRealPathWithDrive(ctx, src, driveId, dst, driveId, isDir);
-  return runPool(
-      ctx, NewUpProcess, goCount, *this, isDir, [&] { return batchUploadDir(ctx, src, target, driveId); }, src,
-      target, driveId);
+  BatchIndex index(*this, driveId);
+  std::string target = saveToRealPathWithDrive(ctx, src, driveId, dst, driveId, isDir, isDir ? &index : nullptr);
+  PairList pairs;
+  Error walkErr;
+  if (isDir) {
+    auto walked = batchUploadDir(ctx, src, target, driveId, index);
+    pairs = std::move(walked.value);
+    walkErr = walked.err;
+  } else {
+    pairs.push_back({src, target, "", nullptr, localSize(src)});
+  }
+  return runPool(ctx, NewUpProcess, goCount, *this, std::move(pairs), walkErr, driveId);
 }
 
 Result<PairList> File::batchUploadDir(Context* ctx, const std::string& localDir, const std::string& remoteDir,
-                                      const std::string& driveId) {
+                                      const std::string& driveId, BatchIndex& index) {
   PairList pairs;
   auto [entries, err] = tools::EchoRealFiles(localDir);
   if (err) {
@@ -101,38 +140,45 @@ Result<PairList> File::batchUploadDir(Context* ctx, const std::string& localDir,
   std::string r = remoteDirSlash(remoteDir);
   for (const auto& e : entries) {
     if (!e.name.empty() && e.name[0] == '.') continue;
+    if (std::string kind = e.is_dir ? "" : skippedKind(l + e.name, e.mode); !kind.empty()) {
+      writeOut(tools::GoSprintf("skipping %s: %s\n", l + e.name, kind));
+      continue;
+    }
     const char* type = e.is_dir ? "folder" : "file";
-    auto [rec, cerr] = createRemoteFileRecursiveBase(ctx, r + e.name, type, driveId, 50, 50);
+    int64_t size = e.is_dir ? -1 : localSize(l + e.name);
+    auto [rec, cerr] = createRemoteFileRecursiveBase(ctx, r + e.name, type, driveId, 50, 50, &index, size);
     if (cerr) {
       orvolog::Errorv("Call", tools::GoSprintf("f.CreateRemoteFileRecursive(ctx,%v,%v,%v,50)", r + e.name, type, driveId),
                       "Error", cerr);
       return {pairs, cerr};
     }
     if (e.is_dir) {
-      auto [sub, werr] = batchUploadDir(ctx, l + e.name, r + e.name, driveId);
+      auto [sub, werr] = batchUploadDir(ctx, l + e.name, r + e.name, driveId, index);
       if (werr) {
         orvolog::Errorv("Call",
                         tools::GoSprintf("f.batchUploadDir(ctx,%v,%v,%v,proc)", l + e.name, r + e.name, driveId),
                         "Error", werr);
         return {pairs, werr};
       }
-      pairs.insert(pairs.end(), sub.begin(), sub.end());
+      pairs.insert(pairs.end(), std::make_move_iterator(sub.begin()), std::make_move_iterator(sub.end()));
     } else {
-      pairs.push_back({l + e.name, r + e.name, ""});
+      pairs.push_back({l + e.name, r + e.name, "", std::make_shared<const client::BaseFileResponse>(std::move(rec)),
+                       size});
     }
   }
-  return {pairs, Error()};
+  return {std::move(pairs), Error()};
 }
 
 Error File::BatchDownload(Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId,
                           int goCount) {
-  auto [info, err] = GetFileInfoByPath(ctx, src, driveId);
+  BatchIndex index(*this, driveId);
+  auto [info, err] = index.Lookup(ctx, src);
   if (err) {
     orvolog::Errorv("Call", "f.GetFileInfoByPath", "Error", err);
     return err;
   }
   bool isDir = false;
-  UniqueFd fd(::open(dst.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(dst.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno != ENOENT) {
       Error e = sysError("open " + dst, errno);
@@ -154,28 +200,52 @@ Error File::BatchDownload(Context* ctx, const std::string& src, const std::strin
     writeOut(tools::GoSprintf("Error: %s", nameErr.text()));
     return nameErr;
   }
-  return runPool(
-      ctx, NewDownProcess, goCount, *this, info.Type.value_or("") == "folder",
-      [&, &target = target] { return batchDownloadDir(ctx, src, target, driveId); }, src, target, driveId);
+  PairList pairs;
+  Error walkErr;
+  if (info.Type.value_or("") == "folder") {
+    auto walked = batchDownloadDir(ctx, src, target, driveId, index);
+    pairs = std::move(walked.value);
+    walkErr = walked.err;
+  } else {
+    auto slash = target.find_last_of('/');
+    removeStaleTemporaries(slash == std::string::npos ? "" : (slash == 0 ? "/" : target.substr(0, slash)),
+                           {slash == std::string::npos ? target : target.substr(slash + 1)});
+    pairs.push_back({src, target, "", std::make_shared<const client::BaseFileResponse>(info), -1});
+  }
+  return runPool(ctx, NewDownProcess, goCount, *this, std::move(pairs), walkErr, driveId);
 }
 
-Result<PairList> File::batchDownloadDir(Context* ctx, const std::string& remoteDir, const std::string& localDir,
-                                        const std::string& driveId) {
+namespace {
+
+// The download walk below one folder record; visited holds the folders
+// walked so far, so a folder met again (listed inside itself, or twice)
+// stops the walk instead of repeating it.
+Result<PairList> downloadWalk(File& f, Context* ctx, const client::BaseFileResponse& folder,
+                              const std::string& remoteDir, const std::string& localDir, const std::string& driveId,
+                              BatchIndex& index, std::set<std::string>& visited) {
   PairList pairs;
-  auto [info, err] = GetFileInfoByPath(ctx, remoteDir, driveId);
-  if (err) {
-    orvolog::Errorv("Call", tools::GoSprintf("f.GetFileInfoByPath(ctx, %v, %v)", remoteDir, driveId), "Error", err);
-    return {pairs, err};
+  std::string fileId = folder.FileId.value_or("");
+  std::string r = remoteDirSlash(remoteDir);
+  if (!visited.insert(fileId).second) {
+    Error e = Error::New(tools::GoSprintf("%s: the folder is listed inside itself; the walk stops here",
+                                          tools::EscapeControls(r)));
+    orvolog::Errorv("Call", "f.batchDownloadDir", "Error", e);
+    return {pairs, e};
   }
-  std::string fileId = info.FileId.value_or("");
-  auto [children, lerr] = listDirByFileIDAndFilter(ctx, driveId, fileId, nullptr);
+  auto [children, lerr] = index.Children(ctx, fileId);
   if (lerr) {
     orvolog::Errorv("Call", tools::GoSprintf("f.listDirByFileID(ctx, %v, %v)", driveId, fileId), "Error", lerr);
     return {pairs, lerr};
   }
-  std::string r = remoteDirSlash(remoteDir);
   std::string l = tools::DirPathSuffix(localDir);
-  writeOut(tools::GoSprintf("%s -> %s\n", r, l));
+  writeOut(tools::GoSprintf("%s -> %s\n", tools::EscapeControls(r), l));
+  std::set<std::string> files;
+  for (const auto& child : children) {
+    if (child && child->Type.value_or("") == "file" && unsafeName(child->Name.value_or("")).empty()) {
+      files.insert(*child->Name);
+    }
+  }
+  removeStaleTemporaries(localDir, files);
   for (const auto& child : children) {
     if (!child) continue;
     std::string name = child->Name.value_or("");
@@ -185,17 +255,17 @@ Result<PairList> File::batchDownloadDir(Context* ctx, const std::string& remoteD
       continue;
     }
     if (child->Type.value_or("") == "file") {
-      pairs.push_back({r + name, l + name, ""});
+      pairs.push_back({r + name, l + name, "", child, -1});
       continue;
     }
-    auto [dfd, derr] = createLocalFileRevise(ctx, l + name, "folder", 50, 50);
+    auto [dfd, derr] = f.createLocalFileRevise(ctx, l + name, "folder", 50, 50);
     if (derr) {
       orvolog::Errorv("Call", tools::GoSprintf("f.createLocalFileRevise(ctx, %v, %v, 50, 50)", l + name, "folder"),
                       "Error", derr);
       return {pairs, derr};
     }
-    auto [sub, werr] = batchDownloadDir(ctx, r + name, l + name, driveId);
-    pairs.insert(pairs.end(), sub.begin(), sub.end());
+    auto [sub, werr] = downloadWalk(f, ctx, *child, r + name, l + name, driveId, index, visited);
+    pairs.insert(pairs.end(), std::make_move_iterator(sub.begin()), std::make_move_iterator(sub.end()));
     if (werr) {
       orvolog::Errorv("Call",
                       tools::GoSprintf("f.batchDownloadFile/batchDownloadDir(ctx, %v, %v, %v, proc)", r + name,
@@ -204,7 +274,20 @@ Result<PairList> File::batchDownloadDir(Context* ctx, const std::string& remoteD
       return {pairs, werr};
     }
   }
-  return {pairs, Error()};
+  return {std::move(pairs), Error()};
+}
+
+}  // namespace
+
+Result<PairList> File::batchDownloadDir(Context* ctx, const std::string& remoteDir, const std::string& localDir,
+                                        const std::string& driveId, BatchIndex& index) {
+  auto [info, err] = index.Lookup(ctx, remoteDir);
+  if (err) {
+    orvolog::Errorv("Call", tools::GoSprintf("f.GetFileInfoByPath(ctx, %v, %v)", remoteDir, driveId), "Error", err);
+    return {{}, err};
+  }
+  std::set<std::string> visited;
+  return downloadWalk(*this, ctx, info, remoteDir, localDir, driveId, index, visited);
 }
 
 }  // namespace orvo::drive

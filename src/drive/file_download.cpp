@@ -1,21 +1,34 @@
-// Downloading one remote file: the 20 MiB ranges of its link, the local
-// target with its missing folders, the fetch into a temporary file that
-// replaces the target only when whole, and the two destination-naming rules.
+// Downloading one remote file: the local target with its missing folders,
+// the 20 MiB ranges fetched in parallel into a temporary file that replaces
+// the target only when whole and checked, and the two destination-naming
+// rules.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "drive/batch_index.h"
 #include "drive/call.h"
 #include "drive/file.h"
 #include "drive/init.h"
+#include "drive/progress.h"
 #include "orvolog/log.h"
+#include "tools/cancel.h"
+#include "tools/digest.h"
 #include "tools/gofmt.h"
 #include "tools/http.h"
 #include "tools/linux.h"
@@ -70,85 +83,409 @@ bool pwriteAll(int fd, const char* data, size_t len, int64_t off) {
 
 }  // namespace
 
-Result<std::vector<DownloadPartInfo>> File::GetSplitDownloadURL(Context* ctx, const std::string& path,
-                                                                const std::string& driveId) {
-  auto [info, err] = GetFileInfoByPath(ctx, path, driveId);
-  if (err) {
-    orvolog::Errorv("Call", tools::GoSprintf("f.GetFileInfoByPath(ctx, %v, %v)", path, driveId), "Error", err);
-    return {{}, err};
+namespace {
+
+// What the storage answers in the body of a request to an expired link.
+const char* const linkExpired = "<Message>Request has expired.</Message>";
+// Temporary download files: "." + target name + this + six random characters.
+const char* const kTempMark = ".orvocli-";
+
+// The name of the target a temporary file of ours was made for, or "".
+std::string tempTarget(const std::string& name) {
+  size_t mark = name.rfind(kTempMark);
+  if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 1 ||
+      mark + std::strlen(kTempMark) + 6 != name.size()) {
+    return "";
   }
+  return name.substr(1, mark - 1);
+}
+
+// Content hashes the download can check: SHA-1 (named so, or unnamed).
+std::string checkableHash(const client::BaseFileResponse& rec) {
+  std::string name = rec.ContentHashName.value_or("sha1");
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name != "sha1" && !name.empty()) return "";
+  return rec.ContentHash.value_or("");
+}
+
+// The chunk the content check reads written ranges back through.
+char* checkBuffer() {
+  constexpr size_t kSize = size_t{1} << 20;
+  thread_local std::unique_ptr<char[]> buf(new char[kSize]);
+  return buf.get();
+}
+
+// The ranges of one file being downloaded; every worker of the pool may
+// fetch one of them (see task.h). Ranges are planned as they are claimed,
+// written at their offsets into the temporary file, and fed to the content
+// check in order as soon as the ranges before them are in.
+class DownloadWork : public FileWork {
+ public:
+  DownloadWork(File& f, Context* ctx, const batchUploadInfo& job, client::BaseFileResponse rec, std::string url,
+               UniqueFd fd, std::string tmpPath, std::optional<struct stat> old)
+      : f_(f),
+        ctx_(ctx),
+        remote_(job.src),
+        local_(job.dst),
+        driveId_(job.driveId),
+        meter_(job.meter),
+        rec_(std::move(rec)),
+        size_(rec_.Size.value_or(0)),
+        ranges_((size_ + PartDownloadMaxSize - 1) / PartDownloadMaxSize),
+        expected_(checkableHash(rec_)),
+        url_(std::move(url)),
+        fd_(std::move(fd)),
+        tmpPath_(std::move(tmpPath)),
+        old_(old),
+        start_(std::chrono::steady_clock::now()) {
+    if (expected_.empty()) {
+      orvolog::Debugv("Call", "f.downloadJob", "Download", remote_, "Info",
+                      "the record carries no SHA-1 content hash; not checked");
+    }
+  }
+
+  bool Claim(int64_t& unit) override {
+    std::lock_guard lk(mu_);
+    if (err_ || tools::Cancelled() || next_ >= ranges_) return false;
+    unit = next_++;
+    return true;
+  }
+
+  void Run(int64_t k) override {
+    if (tools::Cancelled()) return fail(Error::New(tools::kCancelledText));
+    if (failed()) return;
+    int64_t offset = k * PartDownloadMaxSize;
+    int64_t len = std::min<int64_t>(PartDownloadMaxSize, size_ - offset);
+    if (Error e = fetch(offset, len)) return fail(e);
+    if (!expected_.empty()) {
+      if (Error e = digestInOrder(k)) fail(e);
+    }
+  }
+
+  Error Finish() override {
+    Error err;
+    {
+      std::lock_guard lk(mu_);
+      err = err_;
+    }
+    if (!err && !expected_.empty()) {
+      std::string got = sha_.HexDigest();
+      if (!tools::SameDigest(got, expected_)) {
+        err = Error::New(tools::GoSprintf("%s: content check failed: the service's SHA-1 is %s, the content received has %s",
+                                          tools::EscapeControls(remote_), tools::EscapeControls(expected_),
+                                          upperHex(got)));
+      }
+    }
+    if (!err) err = place();
+    if (err) {
+      fd_.reset();
+      ::unlink(tmpPath_.c_str());
+      orvolog::Errorv("Call", "f.splitDownloadFile", "Download", description(), "Error", err);
+      return err;
+    }
+    auto cost = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+    orvolog::Debugv("Call", "f.splitDownloadFile", "Download",
+                    tools::GoSprintf("%s, end cost %v", description(), tools::GoDuration(cost)));
+    return Error();
+  }
+
+ private:
+  static std::string upperHex(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  std::string description() const { return tools::GoSprintf("%s:%s -> %s", driveId_, remote_, local_); }
+
+  bool failed() {
+    std::lock_guard lk(mu_);
+    return static_cast<bool>(err_);
+  }
+
+  void fail(const Error& e) {
+    std::lock_guard lk(mu_);
+    if (!err_) err_ = e;
+  }
+
+  std::pair<std::string, int64_t> link() {
+    std::lock_guard lk(mu_);
+    return {url_, urlGen_};
+  }
+
+  // A fresh download link, once per expiry.
+  Error renew(int64_t gen) {
+    std::lock_guard renewing(renewMu_);
+    {
+      std::lock_guard lk(mu_);
+      if (gen != urlGen_) return Error();
+    }
+    client::GetDownloadUrlRequest req;
+    req.DriveId = driveId_;
+    req.FileId = rec_.FileId;
+    req.FileName = rec_.Name;
+    auto [resp, err] = callService(ctx_, "orvoClient.GetDownloadUrl", req, &client::Client::GetDownloadUrl);
+    if (err) return err;
+    std::lock_guard lk(mu_);
+    url_ = resp.Body ? resp.Body->Url.value_or("") : "";
+    ++urlGen_;
+    return Error();
+  }
+
+  // One range into the temporary file at its offset, tried again on a lost
+  // connection, a 5xx answer or a body of the wrong length.
+  Error fetch(int64_t offset, int64_t len) {
+    tools::HTTPHeader header{{"Range", tools::GoSprintf("bytes=%v-%v", offset, offset + len - 1)}};
+    int retries = 0;
+    auto again = [&] { return retries < kTransferRetries && sleepUnlessCancelled(retryWait(++retries)); };
+    for (;;) {
+      auto [url, gen] = link();
+      int64_t got = 0;
+      bool tooLong = false, writeFailed = false;
+      MovedBytes moved(meter_);
+      auto [resp, getErr] = tools::HTTPGetStream(
+          url, header,
+          [&](const char* data, size_t n) {
+            if (got + static_cast<int64_t>(n) > len) {
+              tooLong = true;
+              return false;
+            }
+            if (!pwriteAll(fd_.get(), data, n, offset + got)) {
+              writeFailed = true;
+              return false;
+            }
+            got += static_cast<int64_t>(n);
+            return true;
+          },
+          moved.Callback());
+      std::string shown = tools::HideLinkSecrets(url);
+      if (writeFailed) {
+        orvolog::Errorv("Call", "content.Write", "URL", shown, "Error", "size, _ = Write(data) != item.Size");
+        return Error::New(tools::GoSprintf("splitDownloadFile URL:%s, Write(data) != item.Size", shown));
+      }
+      if (getErr && !tooLong) {
+        moved.Undo();
+        orvolog::Errorv("Call", tools::GoSprintf("tools.HTTPGet(%v, %v)", shown, header), "Error", getErr);
+        if (tools::IsTransient(getErr) && again()) continue;
+        return getErr;
+      }
+      // The storage's error page is never content, whatever its length.
+      if (!getErr && resp.StatusCode != 206 && resp.StatusCode != 200) {
+        moved.Undo();
+        if (resp.StatusCode == 403 && resp.Body.find(linkExpired) != std::string::npos) {
+          if (Error e = renew(gen)) return e;
+          continue;
+        }
+        Error e = storageStatusError(static_cast<int>(resp.StatusCode), resp.Body);
+        orvolog::Errorv("Call", tools::GoSprintf("tools.HTTPGet(%v, %v)", shown, header), "Error", e);
+        if (resp.StatusCode >= 500 && again()) continue;
+        return e;
+      }
+      if (tooLong || got != len) {
+        moved.Undo();
+        orvolog::Errorv("Call", "ioutil.ReadAll", "URL", shown, "Error", "len(resp.Body) != item.Size");
+        if (again()) continue;
+        return Error::New(tools::GoSprintf("splitDownloadFile URL:%s, len(resp.Body) != item.Size", shown));
+      }
+      return Error();
+    }
+  }
+
+  // Marks range k written and feeds every range from the digest's front on
+  // that has arrived, reading it back from the temporary file (one thread at
+  // a time; the others just mark theirs).
+  Error digestInOrder(int64_t k) {
+    std::unique_lock lk(mu_);
+    arrived_.insert(k);
+    if (digesting_) return Error();
+    digesting_ = true;
+    Error err;
+    while (!err && arrived_.count(digested_) > 0) {
+      int64_t r = digested_;
+      arrived_.erase(r);
+      lk.unlock();
+      int64_t offset = r * PartDownloadMaxSize;
+      int64_t end = std::min<int64_t>(offset + PartDownloadMaxSize, size_);
+      char* buf = checkBuffer();
+      FdReader reader(fd_.get());
+      while (offset < end && !err) {
+        int64_t want = std::min<int64_t>(int64_t{1} << 20, end - offset);
+        auto [n, rerr] = reader.ReadAt(buf, want, offset);
+        if (rerr || n != want) {
+          err = rerr ? rerr : Error::New("read " + local_ + ": short read");
+          break;
+        }
+        sha_.Update(buf, static_cast<size_t>(n));
+        offset += n;
+      }
+      lk.lock();
+      ++digested_;
+    }
+    digesting_ = false;
+    return err;
+  }
+
+  // The temporary file takes the target's place, with the target's mode and
+  // owner when one existed. A target with several hard links is written in
+  // place, so every name of it sees the new content.
+  Error place() {
+    if (old_) {
+      ::fchmod(fd_.get(), old_->st_mode & 07777);
+      if (::fchown(fd_.get(), old_->st_uid, old_->st_gid) != 0) {
+        // Only the owner's group or a privileged process may give a file away.
+      }
+    }
+    if (::fsync(fd_.get()) != 0) return sysError("write " + local_, errno);
+    if (old_ && old_->st_nlink > 1) return copyInPlace();
+    fd_.reset();
+    if (::rename(tmpPath_.c_str(), local_.c_str()) != 0) return sysError("rename " + local_, errno);
+    return Error();
+  }
+
+  Error copyInPlace() {
+    UniqueFd target(::open(local_.c_str(), O_WRONLY | O_CLOEXEC));
+    if (target.get() < 0) return sysError("open " + local_, errno);
+    int64_t off = 0;
+    char* buf = checkBuffer();
+    FdReader reader(fd_.get());
+    while (off < size_) {
+      int64_t want = std::min<int64_t>(int64_t{1} << 20, size_ - off);
+      auto [n, rerr] = reader.ReadAt(buf, want, off);
+      if (rerr || n != want) return rerr ? rerr : Error::New("read " + tmpPath_ + ": short read");
+      if (!pwriteAll(target.get(), buf, static_cast<size_t>(n), off)) return sysError("write " + local_, errno);
+      off += n;
+    }
+    if (::ftruncate(target.get(), size_) != 0 || ::fsync(target.get()) != 0) return sysError("write " + local_, errno);
+    fd_.reset();
+    ::unlink(tmpPath_.c_str());
+    return Error();
+  }
+
+  File& f_;
+  Context* ctx_;
+  std::string remote_, local_, driveId_;
+  TransferMeter* meter_;
+  client::BaseFileResponse rec_;
+  int64_t size_;
+  int64_t ranges_;
+  std::string expected_;  // the SHA-1 to check; empty: not checked
+
+  std::mutex renewMu_;  // one renewal at a time
+  std::mutex mu_;       // guards everything below
+  std::string url_;
+  int64_t urlGen_ = 0;
+  int64_t next_ = 0;  // next range to claim
+  std::set<int64_t> arrived_;  // ranges written and not yet in the digest
+  int64_t digested_ = 0;       // ranges in the digest
+  bool digesting_ = false;
+  Error err_;
+
+  UniqueFd fd_;  // the temporary file, locked while it is ours
+  std::string tmpPath_;
+  std::optional<struct stat> old_;  // the target this download replaces
+  tools::Sha1 sha_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+void removeStaleTemporaries(const std::string& dir, const std::set<std::string>& targets) {
+  std::string folder = dir.empty() ? "." : dir;
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string name = ent->d_name;
+    std::string target = tempTarget(name);
+    if (!target.empty() && targets.count(target) > 0) stale.push_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : stale) {
+    std::string path = (folder == "/" ? folder : folder + "/") + name;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A download in progress holds its temporary file locked.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlink(path.c_str()) == 0) orvolog::Infov("Call", "removeStaleTemporaries", "Removed", path);
+  }
+}
+
+JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
+  const std::string& remotePath = job.src;
+  const std::string& localPath = job.dst;
+  const std::string& driveId = job.driveId;
+  auto fail = [&](const Error& e) {
+    orvolog::Errorv("Call", tools::GoSprintf("f.createLocalFileRevise(ctx, %v, %v, 50, 50)", localPath, "file"),
+                    "Error", e);
+    return JobStart{e, nullptr};
+  };
+  client::BaseFileResponse rec;
+  if (job.rec) {
+    rec = *job.rec;
+  } else {
+    auto [info, err] = GetFileInfoByPath(ctx, remotePath, driveId);
+    if (err) {
+      orvolog::Errorv("Call", tools::GoSprintf("f.GetFileInfoByPath(ctx, %v, %v)", remotePath, driveId), "Error",
+                      err);
+      return {err, nullptr};
+    }
+    rec = std::move(info);
+  }
+  int64_t size = rec.Size.value_or(0);
+  if (size < 0 || size > kMaxFileSize) {
+    Error e = Error::New(tools::GoSprintf("%s: the service gives it a size of %d bytes, which no file can have",
+                                          tools::EscapeControls(remotePath), size));
+    orvolog::Errorv("Call", "f.downloadJob", "Error", e);
+    return {e, nullptr};
+  }
+  struct stat st {};
+  std::optional<struct stat> old;
+  if (::stat(localPath.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(Error::New("open " + localPath + ": is a directory"));
+    if (S_ISREG(st.st_mode)) old = st;
+  }
+  std::string dir = localDir(localPath);
+  if (!dir.empty()) {
+    // Missing folders on the way are created (at most 49 of them; the file is the 50th level).
+    auto [dfd, derr] = createLocalFileRevise(ctx, dir, "folder", 49, 50);
+    if (derr) return fail(derr);
+  }
+  if (!job.rec) removeStaleTemporaries(dir, {localBase(localPath)});
+  std::string tmpl = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." + localBase(localPath) +
+                     kTempMark + "XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() < 0) return fail(sysError("open " + localPath, errno));
+  std::string tmpPath(name.data());
+  ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd.get(), 0666 & ~mask);
+
   client::GetDownloadUrlRequest req;
   req.DriveId = driveId;
-  req.FileId = info.FileId;
-  req.FileName = info.Name;
+  req.FileId = rec.FileId;
+  req.FileName = rec.Name;
   auto [resp, callErr] = (orvoClient.GetDownloadUrl)(req);
   orvolog::Debugv("Call", "orvoClient.GetDownloadUrl", "Req", req, "Resp", resp);
   if (callErr) {
     orvolog::Errorv("Call", "orvoClient.GetDownloadUrl", "Error", callErr);
-    return {{}, callErr};
+    fd.reset();
+    ::unlink(tmpPath.c_str());
+    orvolog::Errorv("Call", "f.splitDownloadFile", "Download",
+                    tools::GoSprintf("%s:%s -> %s", driveId, remotePath, localPath), "Error", callErr);
+    return {callErr, nullptr};
   }
-  std::vector<DownloadPartInfo> ranges;
-  if (!resp.Body) return {ranges, Error()};
-  GetSrvExTimeByRespHeader(ctx, resp.Headers ? &*resp.Headers : nullptr);
-  std::string url = resp.Body->Url.value_or("");
-  int64_t size = info.Size.value_or(0);
-  int64_t idx = 1;
-  for (int64_t off = 0; off < size; off += PartDownloadMaxSize) {
-    ranges.push_back(DownloadPartInfo{idx++, std::min<int64_t>(PartDownloadMaxSize, size - off), url});
+  std::string url;
+  if (resp.Body) {
+    GetSrvExTimeByRespHeader(ctx, resp.Headers ? &*resp.Headers : nullptr);
+    url = resp.Body->Url.value_or("");
+  } else {
+    rec.Size = 0;  // an answer without a body gives no range: the file is written empty
   }
-  return {ranges, Error()};
-}
-
-Error File::splitDownloadFile(Context* ctx, const std::string& remotePath, const std::string& /*localPath*/,
-                              const std::string& driveId, int fd) {
-  auto [ranges, err] = GetSplitDownloadURL(ctx, remotePath, driveId);
-  if (err) {
-    orvolog::Errorv("Call", tools::GoSprintf("f.GetSplitDownloadURL(ctx, %v, %v)", remotePath, driveId), "Error",
-                    err);
-    return err;
-  }
-  int64_t offset = 0;
-  for (const auto& item : ranges) {
-    tools::HTTPHeader header{{"Range", tools::GoSprintf("bytes=%v-%v", offset, offset + item.Size - 1)}};
-    int64_t got = 0;
-    bool tooLong = false, writeFailed = false;
-    int writeErrno = 0;
-    auto [resp, getErr] = tools::HTTPGetStream(item.URL, header, [&](const char* data, size_t len) {
-      if (got + static_cast<int64_t>(len) > item.Size) {
-        tooLong = true;
-        return false;
-      }
-      if (!pwriteAll(fd, data, len, offset + got)) {
-        writeFailed = true;
-        writeErrno = errno;
-        return false;
-      }
-      got += static_cast<int64_t>(len);
-      return true;
-    });
-    if (writeFailed) {
-      orvolog::Errorv("Call", "content.Write", "URL", item.URL, "Error", "size, _ = Write(data) != item.Size");
-      (void)writeErrno;
-      return Error::New(tools::GoSprintf("splitDownloadFile URL:%s, Write(data) != item.Size", item.URL));
-    }
-    if (getErr && !tooLong) {
-      // A body cut short by the connection is a transport error here.
-      orvolog::Errorv("Call", tools::GoSprintf("tools.HTTPGet(%v, %v)", item.URL, header), "Error", getErr);
-      return getErr;
-    }
-    // The storage's error page is never content, whatever its length.
-    if (!getErr && resp.StatusCode != 206 && resp.StatusCode != 200) {
-      Error e = storageStatusError(resp.StatusCode, resp.Body);
-      orvolog::Errorv("Call", tools::GoSprintf("tools.HTTPGet(%v, %v)", item.URL, header), "Error", e);
-      return e;
-    }
-    if (tooLong || got != item.Size) {
-      orvolog::Errorv("Call", "ioutil.ReadAll", "URL", item.URL, "Error", "len(resp.Body) != item.Size");
-      return Error::New(tools::GoSprintf("splitDownloadFile URL:%s, len(resp.Body) != item.Size", item.URL));
-    }
-    offset += item.Size;
-  }
-  return Error();
+  return {Error(), std::make_shared<DownloadWork>(*this, ctx, job, std::move(rec), std::move(url), std::move(fd),
+                                                  std::move(tmpPath), old)};
 }
 
 Result<UniqueFd> File::createLocalFileRevise(Context* ctx, const std::string& path, const std::string& type,
@@ -212,54 +549,6 @@ Result<UniqueFd> File::createLocalFileRevise(Context* ctx, const std::string& pa
   return {UniqueFd(fd), Error()};
 }
 
-// The target is written through a temporary file in the same folder and
-// renamed over it only when every range arrived: a failed download never
-// destroys the local file it was to replace, and leaves nothing behind.
-Error File::downloadFile(Context* ctx, const std::string& remotePath, const std::string& localPath,
-                         const std::string& driveId) {
-  std::string desc = tools::GoSprintf("%s:%s -> %s", driveId, remotePath, localPath);
-  auto fail = [&](const Error& e) {
-    orvolog::Errorv("Call", tools::GoSprintf("f.createLocalFileRevise(ctx, %v, %v, 50, 50)", localPath, "file"),
-                    "Error", e);
-    return e;
-  };
-  struct stat st {};
-  if (::stat(localPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return fail(Error::New("open " + localPath + ": is a directory"));
-  }
-  std::string dir = localDir(localPath);
-  if (!dir.empty()) {
-    // Missing folders on the way are created (at most 49 of them; the file is the 50th level).
-    auto [dfd, derr] = createLocalFileRevise(ctx, dir, "folder", 49, 50);
-    if (derr) return fail(derr);
-  }
-  std::string tmpl = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." + localBase(localPath) +
-                     ".orvocli-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail(sysError("open " + localPath, errno));
-  std::string tmpPath(name.data());
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd.get(), 0666 & ~mask);
-
-  auto start = std::chrono::steady_clock::now();
-  Error err = splitDownloadFile(ctx, remotePath, localPath, driveId, fd.get());
-  if (!err && ::fsync(fd.get()) != 0) err = sysError("write " + localPath, errno);
-  fd.reset();
-  if (!err && ::rename(tmpPath.c_str(), localPath.c_str()) != 0) err = sysError("rename " + localPath, errno);
-  if (err) {
-    ::unlink(tmpPath.c_str());
-    orvolog::Errorv("Call", "f.splitDownloadFile", "Download", desc, "Error", err);
-    return err;
-  }
-  auto cost = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  orvolog::Debugv("Call", "f.splitDownloadFile", "Download",
-                  tools::GoSprintf("%s, end cost %v", desc, tools::GoDuration(cost)));
-  return Error();
-}
-
 Result<std::string> File::saveToRealLocalPath(Context* /*ctx*/, const std::string& remotePath, const std::string& dst,
                                               const std::string& /*driveId*/, bool dstIsDir) {
   std::string name = lastNameOf(remotePath);
@@ -277,14 +566,15 @@ Result<std::string> File::saveToRealLocalPath(Context* /*ctx*/, const std::strin
 }
 
 std::string File::saveToRealPathWithDrive(Context* ctx, const std::string& src, const std::string& /*srcDriveId*/,
-                                          const std::string& dst, const std::string& dstDriveId, bool srcIsDir) {
+                                          const std::string& dst, const std::string& dstDriveId, bool srcIsDir,
+                                          BatchIndex* index) {
   std::string d = dst;
   if (!d.empty() && d.back() == '/') d.pop_back();
   d += "/";
   std::string name = lastNameOf(src);
   std::string candidate = dst;
   if (endsWith(dst, "/")) candidate = d + name;
-  auto [info, err] = GetFileInfoByPath(ctx, candidate, dstDriveId);
+  auto [info, err] = index != nullptr ? index->Lookup(ctx, candidate) : GetFileInfoByPath(ctx, candidate, dstDriveId);
   if (!err && !srcIsDir && info.Type.value_or("") == "folder") candidate = d + name;
   if (endsWith(src, "/")) candidate = d;
   if (candidate.size() > 1 && candidate.back() == '/') candidate.pop_back();

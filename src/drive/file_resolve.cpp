@@ -66,7 +66,7 @@ Result<FileList> allPages(File& f, Context* ctx, ListMap& m) {
 // below while names remain; every match, depth first, in listing order.
 Result<FileList> followMatches(File& f, Context* ctx, const FileList& children, const std::string& q,
                                const std::vector<std::string>& names, const std::string& fullPath,
-                               const std::string& driveId, ListMap* fields) {
+                               const std::string& driveId, ListMap* fields, const File::FolderLister* lister) {
   FileList out;
   for (const auto& child : children) {
     if (!child || child->Name.value_or("") != names[0]) continue;
@@ -75,7 +75,8 @@ Result<FileList> followMatches(File& f, Context* ctx, const FileList& children, 
       continue;
     }
     auto [found, err] = f.getFilesByFileIDAndFilterBase(ctx, child->FileId.value_or(""),
-                                                        q.substr(names[0].size() + 1), fullPath, driveId, fields);
+                                                        q.substr(names[0].size() + 1), fullPath, driveId, fields,
+                                                        lister);
     if (err) {
       orvolog::Errorv("Call", "f.getFilesByFileIDAndFilterBase", "Error", err);
       return {{}, err};
@@ -138,10 +139,13 @@ Result<FileList> File::listDirByFileIDAndFilter(Context* ctx, const std::string&
 
 Result<FileList> File::getFilesByFileIDAndFilterBase(Context* ctx, const std::string& fileId,
                                                      const std::string& path, const std::string& fullPath,
-                                                     const std::string& driveId, ListMap* fields) {
+                                                     const std::string& driveId, ListMap* fields,
+                                                     const FolderLister* lister) {
   std::string p = slashes(path);
   if (p.empty()) return {};
-  auto [children, err] = listDirByFileIDAndFilter(ctx, driveId, fileId, p == fullPath ? fields : nullptr);
+  ListMap* narrow = p == fullPath ? fields : nullptr;
+  auto [children, err] = lister != nullptr ? (*lister)(ctx, fileId, narrow)
+                                           : listDirByFileIDAndFilter(ctx, driveId, fileId, narrow);
   if (err) {
     orvolog::Errorv("Call", "f.listDirByFileIDAndFilter", "Error", err);
     return {{}, err};
@@ -152,18 +156,19 @@ Result<FileList> File::getFilesByFileIDAndFilterBase(Context* ctx, const std::st
     if (p == "/") return {std::move(children), Error()};
     return {};
   }
-  return followMatches(*this, ctx, children, q, names, fullPath, driveId, fields);
+  return followMatches(*this, ctx, children, q, names, fullPath, driveId, fields, lister);
 }
 
 Result<FileList> File::getFilesByPathAndFilterBase(Context* ctx, const std::string& path, const std::string& fullPath,
-                                                   const std::string& driveId, ListMap* fields) {
+                                                   const std::string& driveId, ListMap* fields,
+                                                   const FolderLister* lister) {
   std::string p = slashes(path);
   if (p.empty()) {
     orvolog::Errorv("Error", "src path is empty");
     return {{}, Error::New("path is empty")};
   }
   if (p == "/") return {{std::make_shared<client::BaseFileResponse>(rootRecord(driveId))}, Error()};
-  auto [children, err] = getFilesByFileIDAndFilterBase(ctx, "root", "/", fullPath, driveId, fields);
+  auto [children, err] = getFilesByFileIDAndFilterBase(ctx, "root", "/", fullPath, driveId, fields, lister);
   if (err) {
     orvolog::Errorv("Call", "f.getFilesByFileIDAndFilterBase", "Error", err);
     return {{}, err};
@@ -171,7 +176,7 @@ Result<FileList> File::getFilesByPathAndFilterBase(Context* ctx, const std::stri
   std::string q = trimSlashes(p);
   auto names = tools::Split(q, "/");
   if (names.empty()) return {};
-  auto [out, ferr] = followMatches(*this, ctx, children, q, names, fullPath, driveId, fields);
+  auto [out, ferr] = followMatches(*this, ctx, children, q, names, fullPath, driveId, fields, lister);
   if (ferr) return {{}, ferr};
   if (out.empty()) {
     Error e = notFound(p);
@@ -201,10 +206,10 @@ Result<FileList> File::GetFilesByPathAndFilter(Context* ctx, const std::string& 
 }
 
 Result<client::BaseFileResponse> File::GetFileInfoByPath(Context* ctx, const std::string& path,
-                                                         const std::string& driveId) {
+                                                         const std::string& driveId, const FolderLister* lister) {
   std::string p = slashes(path);
   if (p == "/") return {rootRecord(driveId), Error()};
-  return firstFound(getFilesByPathAndFilterBase(ctx, p, p, driveId, nullptr), "f.GetFilesByPath", p);
+  return firstFound(getFilesByPathAndFilterBase(ctx, p, p, driveId, nullptr, lister), "f.GetFilesByPath", p);
 }
 
 Result<client::BaseFileResponse> File::GetFileInfoByPathByFilter(Context* ctx, const std::string& path,

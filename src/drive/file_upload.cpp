@@ -1,20 +1,34 @@
-// Uploading one local file: the remote target with its missing folders,
-// the part-by-part put with renewal of expired links, and the completion.
+// Uploading one local file: the remote target with its missing folders, the
+// resumption of an open upload, the parts put in parallel (renewing expired
+// links and trying failed puts again), the content check, and the completion.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/config.h"
+#include "drive/batch_index.h"
 #include "drive/call.h"
 #include "drive/file.h"
 #include "drive/init.h"
+#include "drive/progress.h"
 #include "orvolog/log.h"
+#include "tools/cancel.h"
+#include "tools/digest.h"
 #include "tools/gofmt.h"
 #include "tools/http.h"
 #include "tools/linux.h"
@@ -26,7 +40,15 @@ namespace {
 
 // What the storage answers in the body of a put to an expired link.
 const char* const uploadExpired = "<Message>Request has expired.</Message>";
-const char* const kLengthDiffers = "The data length read is different from the partinfo length";
+
+// The largest size a create may declare (the request rules' maximum); a
+// larger file is created without one.
+constexpr int64_t kMaxDeclaredSize = 53687091200;
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 // The one part buffer of the calling thread (a pool worker keeps it for all
 // its files). Left uninitialised: only the pages a part fills are touched.
@@ -35,10 +57,8 @@ char* partBuffer() {
   return buf.get();
 }
 
-std::string putLink(const client::UploadPartInfo& part) {
-  std::string url = part.UploadUrl.value_or("");
-  if (config::Conf().WhetherUseInnerURL) url = tools::ChangePub2Inner(url);
-  return url;
+std::string putLink(const std::string& link) {
+  return config::Conf().WhetherUseInnerURL ? tools::ChangePub2Inner(link) : link;
 }
 
 // The parts as the service needs them to join or renew them: number and
@@ -72,37 +92,279 @@ std::string parentPath(const std::string& path) {
   return p.substr(0, at);
 }
 
-// The local file read for one upload, held to the size it had when the
-// upload began: a read that ends before that size (the file shrank) or runs
-// past it (the file grew) fails the file, so the service never joins parts of
-// a content that no state of the local file ever had.
-class FixedSizeReader : public Reader {
- public:
-  FixedSizeReader(int fd, std::string path, int64_t size) : file_(fd), fd_(fd), path_(std::move(path)), size_(size) {}
+// What a local entry that is no regular file or folder is, for messages.
+const char* specialKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  return "special file";
+}
 
-  Result<int64_t> ReadAt(char* buf, int64_t len, int64_t off) override {
-    auto [n, err] = file_.ReadAt(buf, len, off);
-    bool atEnd = err && err.text().find("EOF") != std::string::npos;
-    if ((atEnd && off + n != size_) || off + n > size_) return {n, changed(off + n)};
-    return {n, err};
+int64_t nanosOf(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// The parts of one file being uploaded; every worker of the pool may send
+// one of them (see task.h). Parts are claimed in order and hashed in order:
+// a part read ahead of its turn waits until the parts before it are in the
+// digest, which keeps one read of the file for both the put and the check.
+class UploadWork : public FileWork {
+ public:
+  struct Part {
+    int64_t number = 0;  // 1-based
+    int64_t size = 0;
+    std::string link;
+    std::string etag;
+    bool held = false;  // the service already holds it (a resumed upload)
+  };
+
+  UploadWork(File& f, Context* ctx, const batchUploadInfo& job, UniqueFd fd, int64_t size, int64_t mtime,
+             std::string fileId, std::string uploadId, std::vector<Part> parts)
+      : f_(f),
+        ctx_(ctx),
+        local_(job.src),
+        remote_(job.dst),
+        driveId_(job.driveId),
+        meter_(job.meter),
+        fd_(std::move(fd)),
+        size_(size),
+        mtime_(mtime),
+        fileId_(std::move(fileId)),
+        uploadId_(std::move(uploadId)),
+        parts_(std::move(parts)) {}
+
+  bool Claim(int64_t& unit) override {
+    std::lock_guard lk(mu_);
+    if (err_ || tools::Cancelled() || next_ >= parts_.size()) return false;
+    unit = static_cast<int64_t>(next_++);
+    return true;
   }
 
-  // After the last part: the file must still have its size of the start.
-  Error CheckUnchanged() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return sysError("stat " + path_, errno);
-    return st.st_size == size_ ? Error() : changed(st.st_size);
+  void Run(int64_t unit) override {
+    auto k = static_cast<size_t>(unit);
+    if (tools::Cancelled()) return fail(Error::New(tools::kCancelledText));
+    if (failed()) return;
+    char* buf = partBuffer();
+    int64_t want = parts_[k].size;
+    int64_t offset = static_cast<int64_t>(k) * PartUploadMaxSize;
+    if (Error e = readPart(buf, want, offset)) return fail(e);
+    {
+      std::unique_lock lk(mu_);
+      turn_.wait(lk, [&] { return hashed_ == k || err_; });
+      if (err_) return;
+      sha_.Update(buf, static_cast<size_t>(want));
+      ++hashed_;
+    }
+    turn_.notify_all();
+    if (parts_[k].held) {
+      if (meter_) meter_->Moved(want);
+      return;
+    }
+    if (Error e = putPart(k, std::string_view(buf, static_cast<size_t>(want)))) return fail(e);
+  }
+
+  Error Finish() override {
+    Error err;
+    {
+      std::lock_guard lk(mu_);
+      err = err_;
+    }
+    if (!err) err = checkUnchanged();
+    if (err) {
+      // The upload stays open on the service; a later run resumes it.
+      orvolog::Errorv("Error", err);
+      return err;
+    }
+    File::PartList list;
+    for (const auto& p : parts_) {
+      auto q = std::make_shared<client::UploadPartInfo>();
+      q->PartNumber = p.number;
+      q->Etag = p.etag;
+      list.push_back(std::move(q));
+    }
+    return completeAndCheck(f_, ctx_, driveId_, fileId_, uploadId_, parts_.empty() ? nullptr : &list, remote_,
+                            sha_.HexDigest());
+  }
+
+  // Completes the upload (up to 3 attempts in a row) and compares the hash
+  // the service reports with the local one.
+  static Error completeAndCheck(File& f, Context* ctx, const std::string& driveId, const std::string& fileId,
+                                const std::string& uploadId, const File::PartList* parts, const std::string& remote,
+                                const std::string& localHash) {
+    std::optional<File::PartList> joined;
+    if (parts) joined = numbersAndTags(*parts);
+    client::CompleteFileResponse done;
+    Error last = tools::Retry(
+        [&] {
+          auto r = f.CompleteUploadFile(ctx, driveId, fileId, uploadId, joined ? &*joined : nullptr);
+          if (!r.err) done = std::move(r.value);
+          return r.err;
+        },
+        3);
+    if (last) {
+      orvolog::Errorv("Call", "f.CompleteUploadFile", "Error", last);
+      // A file whose upload could not be completed is not on the drive.
+      return last;
+    }
+    std::string stored = done.ContentHash.value_or("");
+    if (stored.empty()) {
+      orvolog::Debugv("Call", "f.uploadJob", "Dst", remote, "Info", "the service reports no content hash; not checked");
+      return Error();
+    }
+    if (!tools::SameDigest(stored, localHash)) {
+      Error e = Error::New(tools::GoSprintf("%s: content check failed: the service stored SHA-1 %s, the file sent has %s",
+                                            remote, stored, upper(localHash)));
+      orvolog::Errorv("Call", "f.uploadJob", "Error", e);
+      return e;
+    }
+    return Error();
   }
 
  private:
+  bool failed() {
+    std::lock_guard lk(mu_);
+    return static_cast<bool>(err_);
+  }
+
+  void fail(const Error& e) {
+    {
+      std::lock_guard lk(mu_);
+      if (!err_) err_ = e;
+    }
+    turn_.notify_all();
+  }
+
+  // Exactly want bytes of the file at offset: the file must still hold them.
+  Error readPart(char* buf, int64_t want, int64_t offset) {
+    FdReader reader(fd_.get());
+    auto [n, err] = reader.ReadAt(buf, want, offset);
+    bool atEnd = err && err.text().find("EOF") != std::string::npos;
+    if (atEnd) return changed(offset + n);
+    if (err) {
+      orvolog::Errorv("Call", "content.ReadAt", "Src", local_, "Dst", remote_, "Error", err);
+      return err;
+    }
+    return Error();
+  }
+
+  // After the last part: the file must still have the size and the
+  // modification time it had when its upload began.
+  Error checkUnchanged() {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return sysError("stat " + local_, errno);
+    if (st.st_size != size_) return changed(st.st_size);
+    if (nanosOf(st.st_mtim) != mtime_) {
+      return Error::New(tools::GoSprintf("%s changed during its upload: it was modified while it was read", local_));
+    }
+    return Error();
+  }
+
   Error changed(int64_t now) const {
-    return Error::New(tools::GoSprintf("%s changed during its upload: %d bytes at the start, %d now", path_, size_,
+    return Error::New(tools::GoSprintf("%s changed during its upload: %d bytes at the start, %d now", local_, size_,
                                        now));
   }
-  FdReader file_;
-  int fd_;
-  std::string path_;
+
+  std::pair<std::string, int64_t> linkOf(size_t k) {
+    std::lock_guard lk(mu_);
+    return {parts_[k].link, linkGen_};
+  }
+
+  Error putPart(size_t k, std::string_view bytes) {
+    int retries = 0;
+    for (;;) {
+      auto [link, gen] = linkOf(k);
+      MovedBytes moved(meter_);
+      auto [resp, putErr] = tools::HTTPPut(putLink(link), bytes, {{"Content-Type", ""}}, moved.Callback());
+      if (putErr) {
+        moved.Undo();
+        orvolog::Errorv("Call", "tools.HTTPPut", "Error", putErr);
+        if (tools::IsTransient(putErr) && retries < kTransferRetries && sleepUnlessCancelled(retryWait(++retries))) {
+          continue;
+        }
+        return putErr;
+      }
+      std::string etag = resp.Get("etag");
+      auto [expired, judgeErr] = File::judgeUploadURLHasExpired(&resp);
+      if (expired) {
+        moved.Undo();
+        if (Error e = renew(gen)) return e;
+        continue;
+      }
+      if (judgeErr) {
+        moved.Undo();
+        orvolog::Errorv("Call", "f.judgeUploadURLHasExpired", "Error", judgeErr);
+        if (resp.StatusCode >= 500 && retries < kTransferRetries && sleepUnlessCancelled(retryWait(++retries))) {
+          continue;
+        }
+        return judgeErr;
+      }
+      std::lock_guard lk(mu_);
+      parts_[k].etag = etag;
+      parts_[k].size = static_cast<int64_t>(bytes.size());
+      done_.push_back(k);
+      return Error();
+    }
+  }
+
+  // Fresh links for every part not yet sent, from the first unfinished one
+  // on (once per expiry: a part whose link was renewed meanwhile just takes
+  // the new one).
+  Error renew(int64_t gen) {
+    std::lock_guard renewing(renewMu_);
+    size_t first = parts_.size();
+    File::PartList rest;
+    {
+      std::lock_guard lk(mu_);
+      if (gen != linkGen_) return Error();
+      std::vector<bool> sent(parts_.size());
+      for (size_t d : done_) sent[d] = true;
+      for (size_t i = 0; i < parts_.size(); ++i) {
+        if (sent[i] || parts_[i].held) continue;
+        first = std::min(first, i);
+        auto p = std::make_shared<client::UploadPartInfo>();
+        p->PartNumber = parts_[i].number;
+        rest.push_back(std::move(p));
+      }
+    }
+    auto [fresh, err] = f_.RenewGetUploadURL(ctx_, driveId_, fileId_, uploadId_, rest);
+    if (err) {
+      orvolog::Errorv("Call",
+                      tools::GoSprintf("f.RenewGetUploadURL(ctx,%v,%v,%v, PartInfoList)", driveId_, fileId_, uploadId_),
+                      "Error", err);
+      orvolog::Errorv("Call", "fn", "Error", err);
+      return err;
+    }
+    writeOut(tools::GoSprintf("uploading %s -> %s %d/%d Request has expired. Renew GetUploadURL ok\n", local_,
+                              tools::EscapeControls(remote_), parts_.size(), first));
+    std::lock_guard lk(mu_);
+    for (const auto& p : fresh.PartInfoList.value_or(File::PartList{})) {
+      int64_t n = p ? p->PartNumber.value_or(0) : 0;
+      if (n >= 1 && n <= static_cast<int64_t>(parts_.size())) {
+        parts_[static_cast<size_t>(n - 1)].link = p->UploadUrl.value_or("");
+      }
+    }
+    ++linkGen_;
+    return Error();
+  }
+
+  File& f_;
+  Context* ctx_;
+  std::string local_, remote_, driveId_;
+  TransferMeter* meter_;
+  UniqueFd fd_;
   int64_t size_;
+  int64_t mtime_;
+  std::string fileId_, uploadId_;
+
+  std::mutex renewMu_;  // one renewal at a time
+  std::mutex mu_;       // guards everything below and the links and tags of parts_
+  std::condition_variable turn_;
+  std::vector<Part> parts_;
+  std::vector<size_t> done_;  // parts sent
+  size_t next_ = 0;           // next part to claim
+  size_t hashed_ = 0;         // parts in the digest
+  int64_t linkGen_ = 0;       // counts renewals
+  Error err_;
+  tools::Sha1 sha_;
 };
 
 }  // namespace
@@ -141,6 +403,39 @@ Result<int64_t> FdReader::ReadAt(char* buf, int64_t len, int64_t off) {
   return {got, Error()};
 }
 
+std::chrono::milliseconds retryWait(int n) {
+  thread_local std::mt19937 rng(std::random_device{}());
+  double base = 500.0 * static_cast<double>(int64_t{1} << std::clamp(n - 1, 0, 10));
+  std::uniform_real_distribution<double> jitter(0.75, 1.25);
+  return std::chrono::milliseconds(static_cast<int64_t>(base * jitter(rng)));
+}
+
+bool sleepUnlessCancelled(std::chrono::milliseconds d) {
+  auto until = std::chrono::steady_clock::now() + d;
+  while (!tools::Cancelled()) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - now, std::chrono::milliseconds(50)));
+  }
+  return false;
+}
+
+tools::HTTPProgress MovedBytes::Callback() {
+  if (meter_ == nullptr) return nullptr;
+  return [this](int64_t sent, int64_t received) {
+    int64_t now = sent + received;
+    if (now > counted_) {
+      meter_->Moved(now - counted_);
+      counted_ = now;
+    }
+  };
+}
+
+void MovedBytes::Undo() {
+  if (meter_ != nullptr && counted_ > 0) meter_->Moved(-counted_);
+  counted_ = 0;
+}
+
 Result<client::GetUploadUrlResponse> File::RenewGetUploadURL(Context* ctx, const std::string& driveId,
                                                              const std::string& fileId, const std::string& uploadId,
                                                              const PartList& parts) {
@@ -154,87 +449,76 @@ Result<client::GetUploadUrlResponse> File::RenewGetUploadURL(Context* ctx, const
   return {resp.Body.value_or(client::GetUploadUrlResponse{}), Error()};
 }
 
+Result<File::PartList> File::ListUploadedParts(Context* ctx, const std::string& driveId, const std::string& fileId,
+                                               const std::string& uploadId) {
+  PartList out;
+  std::string marker;
+  for (;;) {
+    client::ListUploadedPartsRequest req;
+    req.DriveId = driveId;
+    req.FileId = fileId;
+    req.UploadId = uploadId;
+    if (!marker.empty()) {
+      int64_t n = 0;
+      auto [end, ec] = std::from_chars(marker.data(), marker.data() + marker.size(), n);
+      if (ec != std::errc() || end != marker.data() + marker.size()) {
+        return {{}, Error::New("list uploaded parts: the next part marker \"" + tools::EscapeControls(marker) +
+                               "\" is not a part number")};
+      }
+      req.PartNumberMarker = n;
+    }
+    auto [resp, err] = callService(ctx, "orvoClient.ListUploadedParts", req, &client::Client::ListUploadedParts);
+    if (err) return {{}, err};
+    client::ListUploadedPartsResponse page = resp.Body.value_or(client::ListUploadedPartsResponse{});
+    for (const auto& p : page.UploadedParts.value_or(PartList{})) {
+      if (p) out.push_back(p);
+    }
+    std::string next = page.NextPartNumberMarker.value_or("");
+    if (next.empty()) break;
+    if (next == marker) {
+      return {{}, Error::New("list uploaded parts of " + fileId + ": the service repeats the next part marker \"" +
+                             tools::EscapeControls(next) + "\"")};
+    }
+    marker = next;
+  }
+  return {std::move(out), Error()};
+}
+
 Result<bool> File::judgeUploadURLHasExpired(const tools::HTTPResponse* resp) {
   if (!resp || resp->StatusCode == 200) return {false, Error()};
   if (resp->Body.find(uploadExpired) != std::string::npos) return {true, Error()};
   return {false, storageStatusError(resp->StatusCode, resp->Body)};
 }
 
-Error File::uploadDataWithRenewGetURL(Context* /*ctx*/, const std::string& localPath, const std::string& remotePath,
-                                      Reader& content, PartList& parts, const RenewFn& fn) {
-  char* buf = partBuffer();
-  int64_t offset = 0;
-  int64_t firstUnfinished = 0;
-  PartList current = parts;
-  size_t i = 0;
-  while (i < current.size()) {
-    if (!current[i]) current[i] = std::make_shared<client::UploadPartInfo>();
-    client::UploadPartInfo& part = *current[i];
-    auto [n, readErr] = content.ReadAt(buf, PartUploadMaxSize, offset);
-    if (readErr && readErr.text().find("EOF") == std::string::npos) {
-      orvolog::Errorv("Call", "content.ReadAt", "Src", localPath, "Dst", remotePath, "Error", readErr);
-      return readErr;
-    }
-    if (!readErr && n != part.PartSize.value_or(0)) {
-      orvolog::Errorv("Call", "content.ReadAt", "Src", localPath, "Dst", remotePath, "Error", kLengthDiffers);
-      return Error::New(kLengthDiffers);
-    }
-    auto [resp, putErr] = tools::HTTPPut(putLink(part), std::string_view(buf, static_cast<size_t>(n)),
-                                         {{"Content-Type", ""}});
-    if (putErr) {
-      orvolog::Errorv("Call", "tools.HTTPPut", "Error", putErr);
-      return putErr;
-    }
-    std::string etag = resp.Get("etag");
-    auto [expired, judgeErr] = judgeUploadURLHasExpired(&resp);
-    if (judgeErr) {
-      orvolog::Errorv("Call", "f.judgeUploadURLHasExpired", "Error", judgeErr);
-      return judgeErr;
-    }
-    if (expired) {
-      firstUnfinished += static_cast<int64_t>(i);
-      auto [fresh, renewErr] = fn(firstUnfinished);
-      if (renewErr) {
-        orvolog::Errorv("Call", "fn", "Error", renewErr);
-        return renewErr;
-      }
-      current = std::move(fresh);
-      i = 0;
-      continue;
-    }
-    part.Etag = etag;
-    offset += part.PartSize.value_or(0);
-    ++i;
-  }
-  return Error();
-}
-
 Result<client::BaseFileResponse> File::createRemoteFileRecursiveBase(Context* ctx, std::string path,
                                                                      const std::string& type,
                                                                      const std::string& driveId, int budget,
-                                                                     int baseBudget) {
+                                                                     int baseBudget, BatchIndex* index, int64_t size) {
   std::replace(path.begin(), path.end(), '\\', '/');
   if (budget < 0) {
     Error e = Error::New(tools::GoSprintf("%s, No such file or directory", path));
     orvolog::Errorv("Error", e);
     return {{}, e};
   }
-  auto [found, lookErr] = GetFileInfoByPath(ctx, path, driveId);
+  auto [found, lookErr] = index != nullptr ? index->Lookup(ctx, path) : GetFileInfoByPath(ctx, path, driveId);
   if (!lookErr) return {found, Error()};
   if (!tools::ErrIsNotFoundFile(lookErr)) {
     orvolog::Errorv("Call", tools::GoSprintf("f.GetFileInfoByPath(ctx, %v, %v)", path, driveId), "Error", lookErr);
     return {{}, lookErr};
   }
   auto [parent, parentErr] = createRemoteFileRecursiveBase(ctx, parentPath(path), type, driveId, budget - 1,
-                                                           baseBudget);
+                                                           baseBudget, index);
   if (parentErr) {
     orvolog::Errorv("Call", "f.createRemoteFileRecursiveBase", "Error", parentErr);
     return {{}, Error::New(tools::GoSprintf("error:%s", parentErr.text()))};
   }
+  bool target = budget == baseBudget;
   ListMap fields{{"drive_id", driveId},
                  {"name", lastName(path)},
-                 {"type", budget == baseBudget ? type : "folder"},
+                 {"type", target ? type : "folder"},
                  {"parent_file_id", parent.FileId.value_or("")}};
+  // The declared size lets a later run see whether an open upload is this file's.
+  if (target && type == "file" && size >= 0 && size <= kMaxDeclaredSize) fields["size"] = std::to_string(size);
   auto [created, createErr] = create(ctx, fields);
   if (createErr) {
     orvolog::Errorv("Call", tools::GoSprintf("f.create(ctx, %+v)", fields), "Error", createErr);
@@ -247,6 +531,11 @@ Result<client::BaseFileResponse> File::createRemoteFileRecursiveBase(Context* ct
   out.ParentFileId = created.ParentFileId;
   out.Type = created.Type;
   out.UploadId = created.UploadId;
+  if (index != nullptr) {
+    client::BaseFileResponse known = out;
+    known.Name = lastName(path);
+    index->Added(parent.FileId.value_or(""), known);
+  }
   return {out, Error()};
 }
 
@@ -278,108 +567,110 @@ Result<client::BaseFileResponse> File::CreateRemoteFileRecursiveAndCompete(Conte
   return {again, Error()};
 }
 
-void File::deferCompleteUploadFile(Context* ctx, Error& err, const std::string& driveId, const std::string& fileId,
-                                   const std::string& uploadId, const PartList* parts) {
-  if (err) {
-    orvolog::Errorv("Error", err);
-    return;
-  }
-  std::optional<PartList> joined;
-  if (parts) joined = numbersAndTags(*parts);
-  Error last = tools::Retry(
-      [&] { return CompleteUploadFile(ctx, driveId, fileId, uploadId, joined ? &*joined : nullptr).err; }, 3);
-  if (last) {
-    orvolog::Errorv("Call", "f.CompleteUploadFile", "Error", last);
-    // A file whose upload could not be completed is not on the drive.
-    err = last;
-  }
-}
-
-Error File::uploadFile(Context* ctx, const std::string& localPath, const std::string& remotePath,
-                       const std::string& driveId) {
+JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
+  const std::string& localPath = job.src;
+  const std::string& remotePath = job.dst;
+  const std::string& driveId = job.driveId;
   std::string base = localPath;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   base = base.substr(base.find_last_of('/') == std::string::npos ? 0 : base.find_last_of('/') + 1);
-  if (!base.empty() && base[0] == '.') return Error();
+  if (!base.empty() && base[0] == '.') return {};
 
-  UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    Error e = sysError("open " + localPath, errno);
+  auto openFailed = [&](const Error& e) {
     orvolog::Errorv("Call", tools::GoSprintf("os.Open(%s)", localPath), "Error", e);
-    return e;
-  }
+    return JobStart{e, nullptr};
+  };
+  // Not blocking: a named pipe would otherwise hold the open until a writer comes.
+  UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return openFailed(sysError("open " + localPath, errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    Error e = sysError("stat " + localPath, errno);
-    orvolog::Errorv("Call", tools::GoSprintf("os.Open(%s)", localPath), "Error", e);
-    return e;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    Error e = Error::New("read " + localPath + ": is a directory");
-    orvolog::Errorv("Call", tools::GoSprintf("os.Open(%s)", localPath), "Error", e);
-    return e;
+  if (::fstat(fd.get(), &st) != 0) return openFailed(sysError("stat " + localPath, errno));
+  if (S_ISDIR(st.st_mode)) return openFailed(Error::New("read " + localPath + ": is a directory"));
+  if (!S_ISREG(st.st_mode)) {
+    return openFailed(Error::New("read " + localPath + ": not a regular file (" + specialKind(st.st_mode) + ")"));
   }
   int64_t size = st.st_size;
+  int64_t mtime = nanosOf(st.st_mtim);
 
-  auto [target, targetErr] = createRemoteFileRecursiveBase(ctx, remotePath, "file", driveId, 50, 50);
-  if (targetErr) {
-    orvolog::Errorv("Call", tools::GoSprintf("f.CreateRemoteFileRecursive(ctx, %v,%v, %v, 50)", remotePath, "file",
-                                             driveId),
-                    "Error", targetErr);
-    return targetErr;
+  client::BaseFileResponse target;
+  if (job.rec) {
+    target = *job.rec;
+  } else {
+    auto [rec, targetErr] = createRemoteFileRecursiveBase(ctx, remotePath, "file", driveId, 50, 50, nullptr, size);
+    if (targetErr) {
+      orvolog::Errorv("Call",
+                      tools::GoSprintf("f.CreateRemoteFileRecursive(ctx, %v,%v, %v, 50)", remotePath, "file", driveId),
+                      "Error", targetErr);
+      return {targetErr, nullptr};
+    }
+    target = std::move(rec);
   }
   std::string uploadId = target.UploadId.value_or("");
   if (uploadId.empty()) {
     orvolog::Warnv("Error", tools::GoSprintf("%s exist or completed already", remotePath));
-    writeOut(tools::GoSprintf("Error:%s exist or completed already\n", remotePath));
-    return Error();
+    writeOut(tools::GoSprintf("Error:%s exist or completed already\n", tools::EscapeControls(remotePath)));
+    return {};
   }
   std::string fileId = target.FileId.value_or("");
 
-  Error err;
-  std::optional<PartList> parts;
   if (size < 1) {
     orvolog::Warnv("Error", tools::GoSprintf("%s size empty", localPath));
-    deferCompleteUploadFile(ctx, err, driveId, fileId, uploadId, nullptr);
-    return err;
+    return {UploadWork::completeAndCheck(*this, ctx, driveId, fileId, uploadId, nullptr, remotePath,
+                                         tools::Sha1().HexDigest()),
+            nullptr};
   }
-  auto [links, linkErr] = GetUploadURLBySize(ctx, driveId, fileId, uploadId, size);
-  if (linkErr) {
+  auto linksFailed = [&](const Error& e) {
     orvolog::Errorv("Call", tools::GoSprintf("f.GetUploadURLBySize(ctx,%v,%v,%v,%v)", driveId, fileId, uploadId, size),
-                    "Error", linkErr);
-    err = linkErr;
-  } else {
-    PartList first = links.PartInfoList.value_or(PartList{});
-    writeOut(tools::GoSprintf("uploading %s -> %s parts:%v\n", localPath, remotePath, first.size()));
-    RenewFn renew = [&](int64_t index) -> Result<PartList> {
-      PartList rest(first.begin() + std::min<int64_t>(index, static_cast<int64_t>(first.size())), first.end());
-      auto [fresh, renewErr] = RenewGetUploadURL(ctx, driveId, fileId, uploadId, rest);
-      if (renewErr) {
-        orvolog::Errorv("Call",
-                        tools::GoSprintf("f.RenewGetUploadURL(ctx,%v,%v,%v, PartInfoList)", driveId, fileId, uploadId),
-                        "Error", renewErr);
-        return {{}, renewErr};
+                    "Error", e);
+    orvolog::Errorv("Error", e);  // the completion is left out: the upload stays open
+    return JobStart{e, nullptr};
+  };
+  if (Error e = checkUploadSize(size)) return linksFailed(e);
+
+  std::vector<UploadWork::Part> parts;
+  for (int64_t n = 1; (n - 1) * PartUploadMaxSize < size; ++n) {
+    UploadWork::Part p;
+    p.number = n;
+    p.size = plannedPartSize(size, static_cast<size_t>(n - 1));
+    parts.push_back(std::move(p));
+  }
+  // An open upload that was declared with this size was cut short by an
+  // earlier run: the parts the service holds are not sent again (the content
+  // check on completion catches a local file that changed meanwhile).
+  if (target.Size && *target.Size == size) {
+    auto [held, heldErr] = ListUploadedParts(ctx, driveId, fileId, uploadId);
+    // Without the list every part is sent again, as for a new upload.
+    if (heldErr) orvolog::Warnv("Call", "f.ListUploadedParts", "Error", heldErr);
+    for (const auto& h : held) {
+      int64_t n = h->PartNumber.value_or(0);
+      if (n < 1 || n > static_cast<int64_t>(parts.size())) continue;
+      UploadWork::Part& p = parts[static_cast<size_t>(n - 1)];
+      if (h->PartSize.value_or(-1) == p.size && !h->Etag.value_or("").empty()) {
+        p.held = true;
+        p.etag = *h->Etag;
       }
-      writeOut(tools::GoSprintf("uploading %s -> %s %d/%d Request has expired. Renew GetUploadURL ok\n", localPath,
-                                remotePath, first.size(), index));
-      PartList freshList = fresh.PartInfoList.value_or(PartList{});
-      for (size_t k = 0; k < freshList.size() && static_cast<size_t>(index) + k < first.size(); ++k) {
-        first[static_cast<size_t>(index) + k] = freshList[k];
-      }
-      return {freshList, Error()};
-    };
-    FixedSizeReader reader(fd.get(), localPath, size);
-    Error putErr = uploadDataWithRenewGetURL(ctx, localPath, remotePath, reader, first, renew);
-    if (!putErr) putErr = reader.CheckUnchanged();
-    if (putErr) {
-      orvolog::Errorv("Call", "f.uploadDataWithRenewGetURL", "Error", putErr);
-      err = putErr;
-    } else {
-      parts = std::move(first);
     }
   }
-  deferCompleteUploadFile(ctx, err, driveId, fileId, uploadId, parts ? &*parts : nullptr);
-  return err;
+  PartList wanted;
+  for (const auto& p : parts) {
+    if (p.held) continue;
+    auto q = std::make_shared<client::UploadPartInfo>();
+    q->PartNumber = p.number;
+    wanted.push_back(std::move(q));
+  }
+  if (!wanted.empty()) {
+    auto links = wanted.size() == parts.size() ? GetUploadURLBySize(ctx, driveId, fileId, uploadId, size)
+                                               : RenewGetUploadURL(ctx, driveId, fileId, uploadId, wanted);
+    if (links.err) return linksFailed(links.err);
+    for (const auto& l : links.value.PartInfoList.value_or(PartList{})) {
+      int64_t n = l ? l->PartNumber.value_or(0) : 0;
+      if (n >= 1 && n <= static_cast<int64_t>(parts.size())) parts[static_cast<size_t>(n - 1)].link = l->UploadUrl.value_or("");
+    }
+  }
+  writeOut(tools::GoSprintf("uploading %s -> %s parts:%v\n", localPath, tools::EscapeControls(remotePath),
+                            parts.size()));
+  return {Error(), std::make_shared<UploadWork>(*this, ctx, job, std::move(fd), size, mtime, fileId, uploadId,
+                                                std::move(parts))};
 }
 
 }  // namespace orvo::drive

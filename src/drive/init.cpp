@@ -11,6 +11,7 @@
 #include "credentials/signer.h"
 #include "drive/session.h"
 #include "orvolog/log.h"
+#include "tools/http.h"
 #include "tools/linux.h"
 #include "vesk/convert.h"
 #include "vesk/request.h"
@@ -90,6 +91,7 @@ void Init() {
     orvolog::InitLogger(path, 100, 3, 30);
   }
   orvolog::Debugv("Config", configText(conf));
+  tools::SetTransferLimits(conf.ConnectTimeout, conf.StallTimeout);
 
   orvoConfig = client::Config{};
   orvoConfig.DomainId = conf.DomainID;

@@ -1,4 +1,5 @@
 #include "drive/output.h"
+#include "drive/progress.h"
 
 #include <cstdio>
 #include <ctime>
@@ -87,10 +88,7 @@ std::string OutputItems::Format(const RightMap* right) const {
   return out;
 }
 
-void writeOut(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void writeOut(const std::string& text) { TransferMeter::WriteStdout(text); }
 
 std::string LocalTimeText(int64_t unixSeconds) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);

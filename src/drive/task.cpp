@@ -5,6 +5,7 @@
 
 #include "drive/file.h"
 #include "orvolog/log.h"
+#include "tools/cancel.h"
 #include "tools/gofmt.h"
 
 namespace orvo::drive {
@@ -14,16 +15,26 @@ namespace {
 // Guards goCount of every pool of the process.
 std::mutex downGoCountMutex;
 
+JobStarter startOnly(JobRunner runner) {
+  return [runner = std::move(runner)](Context* ctx, const batchUploadInfo& job) {
+    return JobStart{runner(ctx, job), nullptr};
+  };
+}
+
 }  // namespace
 
-process::process(Context* ctx, int goCount, int64_t workNum, JobRunner runner)
+process::process(Context* ctx, int goCount, int64_t workNum, JobStarter starter, JobObserver observer)
     : goCount_(goCount),
       ctx_(ctx),
-      runner_(std::move(runner)),
+      starter_(std::move(starter)),
+      observer_(std::move(observer)),
       capacity_(static_cast<size_t>(goCount > 0 ? goCount : 1) * 10),
       workNum_(workNum) {
   loop();
 }
+
+process::process(Context* ctx, int goCount, int64_t workNum, JobRunner runner)
+    : process(ctx, goCount, workNum, startOnly(std::move(runner))) {}
 
 process::~process() {
   cancel();
@@ -40,28 +51,103 @@ void process::loop() {
   }
 }
 
+bool process::claimUnit(std::shared_ptr<InFlight>& file, int64_t& unit) {
+  for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+    InFlight& f = **it;
+    if (!f.drained && f.work->Claim(unit)) {
+      ++f.running;
+      file = *it;
+      return true;
+    }
+    f.drained = true;
+    if (f.running == 0) {
+      // Nothing runs any more: whoever finds that ends the file.
+      file = *it;
+      inFlight_.erase(it);
+      unit = -1;
+      return true;
+    }
+    ++it;
+  }
+  return false;
+}
+
+void process::runUnits(std::unique_lock<std::mutex>& lk) {
+  std::shared_ptr<InFlight> file;
+  int64_t unit = 0;
+  while (claimUnit(file, unit)) {
+    lk.unlock();
+    if (unit >= 0) file->work->Run(unit);
+    lk.lock();
+    if (unit >= 0) {
+      --file->running;
+      if (!file->drained || file->running > 0) continue;
+      // The last unit of a drained file has run.
+      for (auto it = inFlight_.begin(); it != inFlight_.end(); ++it) {
+        if (*it == file) {
+          inFlight_.erase(it);
+          break;
+        }
+      }
+    }
+    lk.unlock();
+    jobDone(file->job, file->work->Finish());
+    lk.lock();
+  }
+}
+
 void process::run(int i) {
   auto start = std::chrono::steady_clock::now();
+  std::unique_lock lk(qmu_);
   for (;;) {
-    batchUploadInfo job;
-    {
-      std::unique_lock lk(qmu_);
-      notEmpty_.wait(lk, [&] { return stopped_ || closed_ || !queue_.empty(); });
-      if (stopped_ || queue_.empty()) break;
-      job = std::move(queue_.front());
-      queue_.pop_front();
+    runUnits(lk);
+    notEmpty_.wait(lk, [&] {
+      if (stopped_ || closed_ || !queue_.empty()) return true;
+      for (const auto& f : inFlight_) {
+        if (!f->drained) return true;
+      }
+      return false;
+    });
+    if (stopped_) break;
+    if (queue_.empty()) {
+      bool more = false;
+      for (const auto& f : inFlight_) more = more || !f->drained;
+      if (more) continue;
+      break;  // closed and nothing left
     }
+    batchUploadInfo job = std::move(queue_.front());
+    queue_.pop_front();
     notFull_.notify_one();
-    if (Error err = runner_(ctx_, job)) {
-      orvolog::Errorv("Src", job.src, "Dst", job.dst, "Error", err);
-      orvolog::Errorv(err);
-      recordFailure(job, err);
+    lk.unlock();
+    JobStart st;
+    if (tools::Cancelled()) {
+      st.err = Error::New(tools::kCancelledText);
+    } else {
+      st = starter_(ctx_, job);
     }
-    removeWork();
+    if (!st.work) {
+      jobDone(job, st.err);
+      lk.lock();
+      continue;
+    }
+    lk.lock();
+    inFlight_.push_back(std::make_shared<InFlight>(InFlight{std::move(job), std::move(st.work)}));
+    notEmpty_.notify_all();  // idle workers may take its units
   }
+  lk.unlock();
   int left = remainGoCount();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   orvolog::Infov("Process", i, "exit.", "Info", "work time:", static_cast<int64_t>(ns), "left process num=", left);
+}
+
+void process::jobDone(const batchUploadInfo& job, const Error& err) {
+  if (err) {
+    orvolog::Errorv("Src", job.src, "Dst", job.dst, "Error", err);
+    orvolog::Errorv(err);
+    recordFailure(job, err);
+  }
+  if (observer_) observer_(job, err);
+  removeWork();
 }
 
 void process::recordFailure(const batchUploadInfo& job, const Error& err) {
@@ -106,11 +192,20 @@ void process::Finish() {
 }
 
 void process::Push(const std::string& src, const std::string& dst, const std::string& driveId, File* f) {
+  batchUploadInfo job;
+  job.src = src;
+  job.dst = dst;
+  job.driveId = driveId;
+  job.f = f;
+  Push(std::move(job));
+}
+
+void process::Push(batchUploadInfo job) {
   {
     std::unique_lock lk(qmu_);
     notFull_.wait(lk, [&] { return stopped_ || queue_.size() < capacity_; });
     if (stopped_) return;
-    queue_.push_back(batchUploadInfo{src, dst, driveId, f});
+    queue_.push_back(std::move(job));
   }
   ++pushed_;
   notEmpty_.notify_one();
@@ -119,7 +214,10 @@ void process::Push(const std::string& src, const std::string& dst, const std::st
 void process::Refuse(const std::string& src, const Error& err) {
   ++pushed_;
   orvolog::Errorv("Src", src, "Error", err);
-  recordFailure(batchUploadInfo{src, "", "", nullptr}, err);
+  batchUploadInfo job;
+  job.src = src;
+  recordFailure(job, err);
+  if (observer_) observer_(job, err);
   removeWork();
 }
 
@@ -150,16 +248,21 @@ std::unique_ptr<ProcessInterface> NewProcessWithRunner(Context* ctx, int goCount
   return std::make_unique<process>(ctx, goCount, workNum, std::move(runner));
 }
 
-std::unique_ptr<ProcessInterface> NewUpProcess(Context* ctx, int goCount, int64_t workNum) {
-  return NewProcessWithRunner(ctx, goCount, workNum, [](Context* c, const batchUploadInfo& job) {
-    return job.f->uploadFile(c, job.src, job.dst, job.driveId);
-  });
+std::unique_ptr<ProcessInterface> NewProcessWithStarter(Context* ctx, int goCount, int64_t workNum,
+                                                        JobStarter starter, JobObserver observer) {
+  return std::make_unique<process>(ctx, goCount, workNum, std::move(starter), std::move(observer));
 }
 
-std::unique_ptr<ProcessInterface> NewDownProcess(Context* ctx, int goCount, int64_t workNum) {
-  return NewProcessWithRunner(ctx, goCount, workNum, [](Context* c, const batchUploadInfo& job) {
-    return job.f->downloadFile(c, job.src, job.dst, job.driveId);
-  });
+std::unique_ptr<ProcessInterface> NewUpProcess(Context* ctx, int goCount, int64_t workNum, JobObserver observer) {
+  return NewProcessWithStarter(
+      ctx, goCount, workNum,
+      [](Context* c, const batchUploadInfo& job) { return job.f->uploadJob(c, job); }, std::move(observer));
+}
+
+std::unique_ptr<ProcessInterface> NewDownProcess(Context* ctx, int goCount, int64_t workNum, JobObserver observer) {
+  return NewProcessWithStarter(
+      ctx, goCount, workNum,
+      [](Context* c, const batchUploadInfo& job) { return job.f->downloadJob(c, job); }, std::move(observer));
 }
 
 }  // namespace orvo::drive

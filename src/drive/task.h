@@ -1,13 +1,20 @@
 // The worker pool of a batch transfer: a fixed number of worker threads fed
 // through a bounded queue (worker count × 10 jobs). The command's thread
-// pushes one job per file and then waits until every job has run; each
-// worker runs one single-file transfer (upload or download) at a time.
+// pushes one job per file and then waits until every job has run.
 //
-// Thread safety: Push, Wait and Finish are called by the one thread that
-// owns the pool; the workers share the pool's queue (guarded by qmu_), the
-// unfinished-job count and the failure record (guarded by rwLock_), and the
-// process-wide downGoCountMutex guards goCount of every pool. A pool is
-// used for one batch only; destroying it stops the workers and joins them.
+// A job may split its file into units (the parts of an upload, the ranges of
+// a download): its starter returns a FileWork, and from then on every worker
+// that is free takes the next unit of the oldest file in flight before it
+// takes a new job, so one large file moves as many units at once as there
+// are workers. The file ends (FileWork::Finish) once every unit has run.
+// With one worker, jobs and their units run strictly in order.
+//
+// Thread safety: Push, Refuse, Wait and Finish are called by the one thread
+// that owns the pool; the workers share the queue and the files in flight
+// (guarded by qmu_), the unfinished-job count and the failure record
+// (guarded by rwLock_), and the process-wide downGoCountMutex guards goCount
+// of every pool. A pool is used for one batch only; destroying it stops the
+// workers and joins them.
 #pragma once
 
 #include <condition_variable>
@@ -20,12 +27,14 @@
 #include <thread>
 #include <vector>
 
+#include "client/models.h"
 #include "drive/context.h"
 #include "tools/error.h"
 
 namespace orvo::drive {
 
 class File;
+class TransferMeter;
 
 // One file to transfer. Upload and download jobs have the same fields.
 struct batchUploadInfo {
@@ -33,11 +42,38 @@ struct batchUploadInfo {
   std::string dst;      // destination path
   std::string driveId;  // the remote drive
   File* f = nullptr;    // whose operations run the job
+  // The remote record the batch's walk found or created for this file (the
+  // download's source, the upload's target); absent for a lone file.
+  std::shared_ptr<const client::BaseFileResponse> rec;
+  int64_t size = -1;  // the local size the upload walk saw; -1 when unknown
+  TransferMeter* meter = nullptr;  // the batch's counters; may be nullptr
 };
 using batchDownloadInfo = batchUploadInfo;
 
 // How many failed files a batch error names.
 inline constexpr size_t kNamedFailures = 3;
+
+// A file split into units that any worker may run. Claim and Run are called
+// by the pool only: Claim under the pool's lock (it must not block), Run and
+// Finish outside it. Every claimed unit is run exactly once; Finish is called
+// once, after Claim said there is nothing more and every claimed unit has run.
+class FileWork {
+ public:
+  virtual ~FileWork() = default;
+  // The next unit to run, or false when there is none (all claimed, or the
+  // file has failed and should stop).
+  virtual bool Claim(int64_t& unit) = 0;
+  virtual void Run(int64_t unit) = 0;
+  // The file's result, once its units have all run.
+  virtual Error Finish() = 0;
+};
+
+// What a job's start gives: its result when it is done at once, or the file
+// whose units are to run.
+struct JobStart {
+  Error err;
+  std::shared_ptr<FileWork> work;
+};
 
 class ProcessInterface {
  public:
@@ -46,6 +82,7 @@ class ProcessInterface {
   virtual void Finish() = 0;
   // Puts one job on the queue; blocks while the queue is full.
   virtual void Push(const std::string& src, const std::string& dst, const std::string& driveId, File* f) = 0;
+  virtual void Push(batchUploadInfo job) = 0;
   // Counts one job as a failed file without running it (an entry the walk
   // refused); it is one of the expected jobs.
   virtual void Refuse(const std::string& src, const Error& err) = 0;
@@ -60,15 +97,25 @@ class ProcessInterface {
 
 // What a worker does with one job (the single-file transfer).
 using JobRunner = std::function<Error(Context* ctx, const batchUploadInfo& job)>;
+// How a worker starts one job that may split into units.
+using JobStarter = std::function<JobStart(Context* ctx, const batchUploadInfo& job)>;
+// Told of every job that ended: its result. Called on a worker thread.
+using JobObserver = std::function<void(const batchUploadInfo& job, const Error& err)>;
 
 // A pool of goCount workers (callers pass at least 1) expecting workNum jobs.
-std::unique_ptr<ProcessInterface> NewUpProcess(Context* ctx, int goCount, int64_t workNum);
-std::unique_ptr<ProcessInterface> NewDownProcess(Context* ctx, int goCount, int64_t workNum);
-// The same with any job runner (the two above run File::uploadFile and File::downloadFile).
+std::unique_ptr<ProcessInterface> NewUpProcess(Context* ctx, int goCount, int64_t workNum,
+                                               JobObserver observer = nullptr);
+std::unique_ptr<ProcessInterface> NewDownProcess(Context* ctx, int goCount, int64_t workNum,
+                                                 JobObserver observer = nullptr);
+// The same with any job runner or starter (the two above start
+// File::uploadJob and File::downloadJob).
 std::unique_ptr<ProcessInterface> NewProcessWithRunner(Context* ctx, int goCount, int64_t workNum, JobRunner runner);
+std::unique_ptr<ProcessInterface> NewProcessWithStarter(Context* ctx, int goCount, int64_t workNum,
+                                                        JobStarter starter, JobObserver observer = nullptr);
 
 class process : public ProcessInterface {
  public:
+  process(Context* ctx, int goCount, int64_t workNum, JobStarter starter, JobObserver observer = nullptr);
   process(Context* ctx, int goCount, int64_t workNum, JobRunner runner);
   ~process() override;
   process(const process&) = delete;
@@ -76,6 +123,7 @@ class process : public ProcessInterface {
 
   void Finish() override;
   void Push(const std::string& src, const std::string& dst, const std::string& driveId, File* f) override;
+  void Push(batchUploadInfo job) override;
   void Refuse(const std::string& src, const Error& err) override;
   Error RetError(Error e) override { return e; }
   Error Wait() override;
@@ -84,8 +132,22 @@ class process : public ProcessInterface {
   int GoCount();
 
  private:
+  // A file whose units are being run.
+  struct InFlight {
+    batchUploadInfo job;
+    std::shared_ptr<FileWork> work;
+    bool drained = false;  // Claim said there is nothing more
+    int running = 0;       // claimed units not yet run
+  };
+
   void loop();
   void run(int i);
+  // Runs units of files in flight until none is left to claim; qmu_ held on
+  // entry and on return.
+  void runUnits(std::unique_lock<std::mutex>& lk);
+  // The oldest file in flight with a unit to claim, and that unit.
+  bool claimUnit(std::shared_ptr<InFlight>& file, int64_t& unit);
+  void jobDone(const batchUploadInfo& job, const Error& err);
   void removeWork();
   int remainGoCount();
   void cancel();
@@ -94,12 +156,14 @@ class process : public ProcessInterface {
 
   int goCount_;  // guarded by downGoCountMutex
   Context* ctx_;
-  JobRunner runner_;
+  JobStarter starter_;
+  JobObserver observer_;
   size_t capacity_;
 
-  std::mutex qmu_;  // guards queue_, closed_, stopped_
+  std::mutex qmu_;  // guards queue_, inFlight_, closed_, stopped_
   std::condition_variable notEmpty_, notFull_;
   std::deque<batchUploadInfo> queue_;
+  std::deque<std::shared_ptr<InFlight>> inFlight_;  // oldest first
   bool closed_ = false;
   bool stopped_ = false;  // the pool's stop signal
 

@@ -4,20 +4,51 @@
 // Plain values, owned by one transfer; not shared between threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "client/models.h"
 #include "tools/error.h"
+#include "tools/http.h"
 
 namespace orvo::drive {
 
-// One range of a download.
-struct DownloadPartInfo {
-  int64_t Idx = 0;   // 1-based position
-  int64_t Size = 0;  // bytes in this range
-  std::string URL;   // the download link (the same for every range of a file)
+class TransferMeter;
+
+// The largest size a file of the service can have: 10,000 parts of at most
+// 5 GiB. A record claiming more (or less than 0) is refused before anything
+// is planned from it.
+inline constexpr int64_t kMaxFileSize = int64_t{10000} * 5368709120;
+
+// A part put or a range fetched that fails without an answer the storage
+// meant (a connection lost or refused, nothing moved for the stall time, a
+// body cut short, a 5xx answer) is tried again this many times, after waits
+// of about 0.5 s, 1 s and 2 s. An expired link is renewed instead.
+inline constexpr int kTransferRetries = 3;
+
+// The wait before retry n (1, 2, 3...): 0.5 s doubled each time, ±25 %.
+std::chrono::milliseconds retryWait(int n);
+// Sleeps d, or less when a stop is asked for; false when one was.
+bool sleepUnlessCancelled(std::chrono::milliseconds d);
+
+// The bytes one attempt of an exchange has moved, told to a meter as they
+// move and taken back when the attempt fails. meter may be nullptr.
+class MovedBytes {
+ public:
+  explicit MovedBytes(TransferMeter* meter) : meter_(meter) {}
+  // The progress callback of the exchange.
+  tools::HTTPProgress Callback();
+  // The attempt failed: its bytes no longer count.
+  void Undo();
+
+ private:
+  TransferMeter* meter_;
+  int64_t counted_ = 0;
 };
 
 // A content read at explicit offsets. ReadAt fills up to len bytes of buf
@@ -64,13 +95,22 @@ class UniqueFd {
 
 // One file of a tree walk. A download walk refuses an entry whose name could
 // lead outside the destination: refused then says why, and the pair is not
-// transferred but counted as a failed file.
+// transferred but counted as a failed file. rec is the remote record the walk
+// found or created (the download's source, the upload's target); size the
+// local size the upload walk saw (-1 when unknown).
 struct TransferPair {
   std::string src;
   std::string dst;
   std::string refused;
+  std::shared_ptr<const client::BaseFileResponse> rec = nullptr;
+  int64_t size = -1;
 };
 using PairList = std::vector<TransferPair>;
+
+// Removes the temporary download files in dir (its own temporaries, named
+// after their targets) that an earlier run left behind for the files in
+// targets: those no download holds locked any more. dir "" is the working folder.
+void removeStaleTemporaries(const std::string& dir, const std::set<std::string>& targets);
 
 // The error text of a failed system call: "<what>: <strerror(errno)>".
 Error sysError(const std::string& what, int err);

@@ -3,21 +3,74 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "tools/cancel.h"
 #include "tools/tools.h"
 
 namespace orvo::tools {
 
 namespace {
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// A collected answer body (an error page, or a whole GET) larger than this
+// ends the exchange: a broken or hostile storage cannot fill the memory.
+constexpr size_t kMaxCollectedBody = size_t{64} << 20;
+
+std::atomic<int64_t> gConnectSeconds{0};
+std::atomic<int64_t> gStallSeconds{0};
+
+// DNS answers and TLS sessions, shared by the handles of every thread.
+class Shared {
+ public:
+  Shared() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* p) {
+      static_cast<Shared*>(p)->mu_[d].lock();
+    });
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* p) {
+      static_cast<Shared*>(p)->mu_[d].unlock();
+    });
+  }
+  CURLSH* get() const { return share_; }
+
+ private:
+  CURLSH* share_;
+  std::mutex mu_[CURL_LOCK_DATA_LAST];
+};
+
+CURLSH* sharedState() {
+  static Shared* shared = new Shared();  // process-wide, never freed
+  return shared->get();
 }
+
+// The calling thread's handle: its live connections stay open between calls.
+class ThreadHandle {
+ public:
+  ~ThreadHandle() {
+    if (h_ != nullptr) curl_easy_cleanup(h_);
+  }
+  // The handle with every option back at its default (connections kept).
+  CURL* fresh() {
+    if (h_ == nullptr) {
+      h_ = curl_easy_init();
+    } else {
+      curl_easy_reset(h_);
+    }
+    if (h_ != nullptr) curl_easy_setopt(h_, CURLOPT_SHARE, sharedState());
+    return h_;
+  }
+
+ private:
+  CURL* h_ = nullptr;
+};
 
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -28,27 +81,23 @@ std::string trim(std::string_view s) {
 
 // State of one exchange, shared with libcurl's callbacks.
 struct Exchange {
+  CURL* h = nullptr;
   HTTPResponse resp;
   const BodyReader* reader = nullptr;
   int64_t remaining = 0;
   bool readerFailed = false;
   const BodySink* sink = nullptr;
   bool sinkFailed = false;
-};
-
-// The handle and the exchange, for the header callback.
-struct HeaderCtx {
-  CURL* h;
-  Exchange* ex;
+  bool bodyTooLarge = false;
+  const HTTPProgress* progress = nullptr;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
-  auto* hc = static_cast<HeaderCtx*>(userp);
-  Exchange* ex = hc->ex;
+  auto* ex = static_cast<Exchange*>(userp);
   std::string_view line(data, size * n);
   if (trim(line).empty()) {  // the blank line that ends a header block
     long code = 0;
-    curl_easy_getinfo(hc->h, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(ex->h, CURLINFO_RESPONSE_CODE, &code);
     ex->resp.StatusCode = code;
     return size * n;
   }
@@ -82,6 +131,10 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
     }
     return len;
   }
+  if (ex->resp.Body.size() + len > kMaxCollectedBody) {
+    ex->bodyTooLarge = true;
+    return 0;
+  }
   ex->resp.Body.append(data, len);
   return len;
 }
@@ -98,6 +151,13 @@ size_t onRead(char* buf, size_t size, size_t n, void* userp) {
   }
   ex->remaining -= static_cast<int64_t>(got);
   return got;
+}
+
+int onProgress(void* userp, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/, curl_off_t ulnow) {
+  auto* ex = static_cast<Exchange*>(userp);
+  if (Cancelled()) return 1;
+  if (ex->progress != nullptr && *ex->progress) (*ex->progress)(ulnow, dlnow);
+  return 0;
 }
 
 // Reason phrases for answers whose status line carries none (HTTP/2).
@@ -128,9 +188,6 @@ const char* reasonPhrase(long code) {
 
 bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -146,35 +203,71 @@ Error checkURL(const std::string& url) {
   return Error();
 }
 
+TransportError::Kind kindOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return TransportError::Kind::Transient;
+    default:
+      return TransportError::Kind::Other;
+  }
+}
+
 Result<HTTPResponse> perform(const char* method, const std::string& url, const HTTPHeader& header, Exchange& ex,
                              int64_t length) {
-  globalInit();
+  auto fail = [&](std::string why, TransportError::Kind kind) -> Result<HTTPResponse> {
+    return {HTTPResponse{},
+            Error::Make<TransportError>(std::string(method) + " \"" + HideLinkSecrets(url) + "\": " + why, kind)};
+  };
+  sharedState();  // libcurl's global set-up comes first
   if (Error e = checkURL(url)) return {HTTPResponse{}, e};
   bool ownAccept = false, ownExpect = false;
   for (const auto& [k, v] : header) {
     // A line break would let a value smuggle further headers into the request.
     if (k.empty() || hasLineBreak(k) || hasLineBreak(v) || k.find(':') != std::string::npos) {
-      return {HTTPResponse{}, Error::New(std::string(method) + " \"" + HideLinkSecrets(url) + "\": invalid header field \"" + k + "\"")};
+      return {HTTPResponse{}, Error::New(std::string(method) + " \"" + HideLinkSecrets(url) +
+                                         "\": invalid header field \"" + k + "\"")};
     }
     std::string lower = k;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
     ownAccept = ownAccept || lower == "accept";
     ownExpect = ownExpect || lower == "expect";
   }
-  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
-  if (!h) return {HTTPResponse{}, Error::New(std::string(method) + " " + HideLinkSecrets(url) + ": cannot create an HTTP handle")};
-  CURL* c = h.get();
+  if (Cancelled()) return fail(kCancelledText, TransportError::Kind::Cancelled);
+  thread_local ThreadHandle handle;
+  CURL* c = handle.fresh();
+  if (c == nullptr) return fail("cannot create an HTTP handle", TransportError::Kind::Other);
+  ex.h = c;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // Links come from the service: only the web's own schemes, and no redirects.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  if (int64_t s = gConnectSeconds.load(); s > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(s));
+  if (int64_t s = gStallSeconds.load(); s > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s));
+  }
   // The platform's way of naming a custom CA bundle, as Go's TLS stack reads it.
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   }
-  HeaderCtx hc{c, &ex};
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hc);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
   // Storage bodies are megabytes: larger transfer buffers mean far fewer callbacks
   // (and local writes) per range or part than libcurl's 16 KiB / 64 KiB defaults.
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
@@ -196,11 +289,17 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
     curl_easy_setopt(c, CURLOPT_READDATA, &ex);
   }
   CURLcode rc = curl_easy_perform(c);
+  // The list goes with this call; the handle must not point at it afterwards.
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   if (rc != CURLE_OK) {
-    std::string why = curl_easy_strerror(rc);
-    if (ex.readerFailed) why = "the body reader stopped early";
-    if (ex.sinkFailed) why = "the body sink refused the data";
-    return {HTTPResponse{}, Error::New(std::string(method) + " \"" + HideLinkSecrets(url) + "\": " + why)};
+    if (Cancelled()) return fail(kCancelledText, TransportError::Kind::Cancelled);
+    if (ex.readerFailed) return fail("the body reader stopped early", TransportError::Kind::Other);
+    if (ex.sinkFailed) return fail("the body sink refused the data", TransportError::Kind::Other);
+    if (ex.bodyTooLarge) {
+      return fail("the answer's body is larger than " + std::to_string(kMaxCollectedBody) + " bytes",
+                  TransportError::Kind::Other);
+    }
+    return fail(curl_easy_strerror(rc), kindOf(rc));
   }
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
@@ -211,12 +310,28 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
 
 }  // namespace
 
+bool IsTransient(const Error& err) {
+  auto* t = err.as<TransportError>();
+  return t != nullptr && t->kind() == TransportError::Kind::Transient;
+}
+
+bool IsCancelled(const Error& err) {
+  auto* t = err.as<TransportError>();
+  return t != nullptr && t->kind() == TransportError::Kind::Cancelled;
+}
+
+void SetTransferLimits(int64_t connectSeconds, int64_t stallSeconds) {
+  gConnectSeconds.store(std::max<int64_t>(connectSeconds, 0));
+  gStallSeconds.store(std::max<int64_t>(stallSeconds, 0));
+}
+
 std::string HTTPResponse::Get(const std::string& name) const {
   auto it = Header.find(name);
   return it == Header.end() ? std::string() : it->second;
 }
 
-Result<HTTPResponse> HTTPPut(const std::string& url, std::string_view data, const HTTPHeader& header) {
+Result<HTTPResponse> HTTPPut(const std::string& url, std::string_view data, const HTTPHeader& header,
+                             const HTTPProgress& progress) {
   size_t offset = 0;
   BodyReader reader = [&](char* buf, size_t len) {
     size_t n = std::min(len, data.size() - offset);
@@ -224,7 +339,7 @@ Result<HTTPResponse> HTTPPut(const std::string& url, std::string_view data, cons
     offset += n;
     return n;
   };
-  return HTTPPutStream(url, static_cast<int64_t>(data.size()), reader, header);
+  return HTTPPutStream(url, static_cast<int64_t>(data.size()), reader, header, progress);
 }
 
 Result<HTTPResponse> HTTPGet(const std::string& url, const HTTPHeader& header) {
@@ -233,16 +348,19 @@ Result<HTTPResponse> HTTPGet(const std::string& url, const HTTPHeader& header) {
 }
 
 Result<HTTPResponse> HTTPPutStream(const std::string& url, int64_t length, const BodyReader& reader,
-                                   const HTTPHeader& header) {
+                                   const HTTPHeader& header, const HTTPProgress& progress) {
   Exchange ex;
   ex.reader = &reader;
   ex.remaining = length;
+  ex.progress = &progress;
   return perform("Put", url, header, ex, length);
 }
 
-Result<HTTPResponse> HTTPGetStream(const std::string& url, const HTTPHeader& header, const BodySink& sink) {
+Result<HTTPResponse> HTTPGetStream(const std::string& url, const HTTPHeader& header, const BodySink& sink,
+                                   const HTTPProgress& progress) {
   Exchange ex;
   ex.sink = &sink;
+  ex.progress = &progress;
   return perform("Get", url, header, ex, 0);
 }
 

@@ -1,12 +1,17 @@
 // Plain HTTP PUT and GET for the storage links (parts up, ranges down).
 //
-// Each call uses a fresh libcurl easy handle with default settings: no time
-// limit, proxies from the environment as libcurl reads them, a CA bundle
-// named by SSL_CERT_FILE, no connection shared with any other call. The
-// request carries exactly the given headers (libcurl's own "Accept" and
+// Each thread keeps one libcurl handle for these calls, so a worker that
+// sends many parts or fetches many ranges reuses its kept-alive connection
+// to the storage; DNS answers and TLS sessions are shared by all threads.
+// Every exchange otherwise starts from libcurl's defaults: proxies from the
+// environment as libcurl reads them, a CA bundle named by SSL_CERT_FILE, only
+// the http and https schemes (no redirects are followed), the process-wide
+// connect and stall limits (SetTransferLimits), and the stop request of
+// tools/cancel.h, which aborts an exchange in flight. The request carries
+// exactly the given headers (libcurl's own "Accept" and
 // "Expect: 100-continue" are suppressed); a header holding a line break is
 // refused. The status is not judged here; transport failures come back as
-// errors. Safe to call from any thread.
+// errors of kind TransportError. Safe to call from any thread.
 #pragma once
 
 #include <cstddef>
@@ -39,15 +44,43 @@ using BodyReader = std::function<size_t(char* buf, size_t len)>;
 // Receives the next bytes of a 2xx response body; returning false aborts
 // the transfer with an error.
 using BodySink = std::function<bool(const char* data, size_t len)>;
+// Told the bytes sent and received so far by one exchange, as they move.
+using HTTPProgress = std::function<void(int64_t sent, int64_t received)>;
 
-Result<HTTPResponse> HTTPPut(const std::string& url, std::string_view data, const HTTPHeader& header);
+// Why an exchange failed without an answer.
+class TransportError : public TextError {
+ public:
+  enum class Kind {
+    Transient,  // connection refused or lost, nothing moved for the stall time, a body cut short
+    Cancelled,  // a stop was asked for (tools/cancel.h)
+    Other,      // anything else: a bad link, a refused scheme, a local reader or sink that failed
+  };
+  TransportError(std::string text, Kind kind) : TextError(std::move(text)), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Whether err is a transport failure that trying again may mend.
+bool IsTransient(const Error& err);
+// Whether err is a transport failure because a stop was asked for.
+bool IsCancelled(const Error& err);
+
+// The limits of every storage exchange of the process, in seconds (0: none):
+// setting up the connection, and moving no byte at all. Set once at start-up.
+void SetTransferLimits(int64_t connectSeconds, int64_t stallSeconds);
+
+Result<HTTPResponse> HTTPPut(const std::string& url, std::string_view data, const HTTPHeader& header,
+                             const HTTPProgress& progress = nullptr);
 Result<HTTPResponse> HTTPGet(const std::string& url, const HTTPHeader& header);
 
 // PUT of a body of `length` bytes drawn from reader as the transfer goes.
 Result<HTTPResponse> HTTPPutStream(const std::string& url, int64_t length, const BodyReader& reader,
-                                   const HTTPHeader& header);
+                                   const HTTPHeader& header, const HTTPProgress& progress = nullptr);
 // GET that hands the body of a 2xx answer to sink as it arrives (Body stays
 // empty); the body of any other answer is collected into Body as usual.
-Result<HTTPResponse> HTTPGetStream(const std::string& url, const HTTPHeader& header, const BodySink& sink);
+Result<HTTPResponse> HTTPGetStream(const std::string& url, const HTTPHeader& header, const BodySink& sink,
+                                   const HTTPProgress& progress = nullptr);
 
 }  // namespace orvo::tools

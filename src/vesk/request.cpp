@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/cancel.h"
+
 namespace orvo::vesk {
 
 namespace {
@@ -215,6 +217,8 @@ size_t OnRead(char* buf, size_t size, size_t n, void* p) {
   }
   return got;
 }
+
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return tools::Cancelled() ? 1 : 0; }
 
 size_t OnWrite(char* data, size_t size, size_t n, void* p) {
   static_cast<Exchange*>(p)->received.append(data, size * n);
@@ -459,6 +463,9 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  // A stop asked for (Ctrl-C, SIGTERM) ends the exchange in flight.
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
 
   auto start = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(h);
@@ -476,6 +483,7 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
     Error err = x.body_err;
     if (!err) {
       std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      if (tools::Cancelled()) why = tools::kCancelledText;
       err = Error::New(fmt::format("{} \"{}\": {}", MethodTitle(method), url, why));
     }
     return fail(err);
