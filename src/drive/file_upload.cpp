@@ -286,7 +286,7 @@ class UploadWork : public FileWork {
       auto [expired, judgeErr] = File::judgeUploadURLHasExpired(&resp);
       if (expired) {
         moved.Undo();
-        if (Error e = renew(gen)) return e;
+        if (Error e = renew(gen, k)) return e;
         continue;
       }
       if (judgeErr) {
@@ -305,12 +305,11 @@ class UploadWork : public FileWork {
     }
   }
 
-  // Fresh links for every part not yet sent, from the first unfinished one
-  // on (once per expiry: a part whose link was renewed meanwhile just takes
-  // the new one).
-  Error renew(int64_t gen) {
+  // Fresh links for every part not yet sent (once per expiry: a part whose
+  // link was renewed meanwhile just takes the new one). The line names the
+  // part whose link expired.
+  Error renew(int64_t gen, size_t expiredPart) {
     std::lock_guard renewing(renewMu_);
-    size_t first = parts_.size();
     File::PartList rest;
     {
       std::lock_guard lk(mu_);
@@ -319,7 +318,6 @@ class UploadWork : public FileWork {
       for (size_t d : done_) sent[d] = true;
       for (size_t i = 0; i < parts_.size(); ++i) {
         if (sent[i] || parts_[i].held) continue;
-        first = std::min(first, i);
         auto p = std::make_shared<client::UploadPartInfo>();
         p->PartNumber = parts_[i].number;
         rest.push_back(std::move(p));
@@ -334,7 +332,7 @@ class UploadWork : public FileWork {
       return err;
     }
     writeOut(tools::GoSprintf("uploading %s -> %s %d/%d Request has expired. Renew GetUploadURL ok\n", local_,
-                              tools::EscapeControls(remote_), parts_.size(), first));
+                              tools::EscapeControls(remote_), parts_.size(), expiredPart));
     std::lock_guard lk(mu_);
     for (const auto& p : fresh.PartInfoList.value_or(File::PartList{})) {
       int64_t n = p ? p->PartNumber.value_or(0) : 0;

@@ -54,6 +54,11 @@ CURLSH* sharedState() {
 // The calling thread's handle: its live connections stay open between calls.
 class ThreadHandle {
  public:
+  // A server that refuses an upload may answer before it has read the
+  // body, and what it did not read would be taken as the next request on
+  // the same connection: the next exchange opens a new one.
+  bool freshNext = false;
+
   ~ThreadHandle() {
     if (h_ != nullptr) curl_easy_cleanup(h_);
   }
@@ -86,6 +91,11 @@ struct Exchange {
   const BodyReader* reader = nullptr;
   int64_t remaining = 0;
   bool readerFailed = false;
+  // A body held in memory (HTTPPut): libcurl may rewind it to send it again
+  // on a new connection when a kept-alive one turns out to be closed.
+  std::string_view data;
+  size_t dataOffset = 0;
+  bool inMemory = false;
   const BodySink* sink = nullptr;
   bool sinkFailed = false;
   bool bodyTooLarge = false;
@@ -142,6 +152,12 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
 size_t onRead(char* buf, size_t size, size_t n, void* userp) {
   auto* ex = static_cast<Exchange*>(userp);
   size_t want = size * n;
+  if (ex->inMemory) {
+    size_t got = std::min(want, ex->data.size() - ex->dataOffset);
+    std::copy_n(ex->data.data() + ex->dataOffset, got, buf);
+    ex->dataOffset += got;
+    return got;
+  }
   if (ex->remaining <= 0) return 0;
   if (static_cast<int64_t>(want) > ex->remaining) want = static_cast<size_t>(ex->remaining);
   size_t got = (*ex->reader)(buf, want);
@@ -151,6 +167,13 @@ size_t onRead(char* buf, size_t size, size_t n, void* userp) {
   }
   ex->remaining -= static_cast<int64_t>(got);
   return got;
+}
+
+int onSeek(void* userp, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(userp);
+  if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > ex->data.size()) return CURL_SEEKFUNC_FAIL;
+  ex->dataOffset = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 int onProgress(void* userp, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/, curl_off_t ulnow) {
@@ -215,6 +238,7 @@ TransportError::Kind kindOf(CURLcode rc) {
     case CURLE_GOT_NOTHING:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
+    case CURLE_SEND_FAIL_REWIND:
       return TransportError::Kind::Transient;
     default:
       return TransportError::Kind::Other;
@@ -246,6 +270,8 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
   CURL* c = handle.fresh();
   if (c == nullptr) return fail("cannot create an HTTP handle", TransportError::Kind::Other);
   ex.h = c;
+  if (handle.freshNext) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  handle.freshNext = false;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // Links come from the service: only the web's own schemes, and no redirects.
@@ -282,16 +308,21 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
   }
   std::unique_ptr<curl_slist, SlistDeleter> list(raw);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-  if (ex.reader != nullptr) {
+  if (ex.reader != nullptr || ex.inMemory) {
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
     curl_easy_setopt(c, CURLOPT_READDATA, &ex);
+    if (ex.inMemory) {
+      curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, onSeek);
+      curl_easy_setopt(c, CURLOPT_SEEKDATA, &ex);
+    }
   }
   CURLcode rc = curl_easy_perform(c);
   // The list goes with this call; the handle must not point at it afterwards.
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   if (rc != CURLE_OK) {
+    handle.freshNext = true;  // the connection's state is unknown
     if (Cancelled()) return fail(kCancelledText, TransportError::Kind::Cancelled);
     if (ex.readerFailed) return fail("the body reader stopped early", TransportError::Kind::Other);
     if (ex.sinkFailed) return fail("the body sink refused the data", TransportError::Kind::Other);
@@ -304,6 +335,7 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   ex.resp.StatusCode = code;
+  if ((ex.reader != nullptr || ex.inMemory) && (code < 200 || code >= 300)) handle.freshNext = true;
   if (ex.resp.Status.empty()) ex.resp.Status = reasonPhrase(code);
   return {std::move(ex.resp), Error()};
 }
@@ -332,14 +364,11 @@ std::string HTTPResponse::Get(const std::string& name) const {
 
 Result<HTTPResponse> HTTPPut(const std::string& url, std::string_view data, const HTTPHeader& header,
                              const HTTPProgress& progress) {
-  size_t offset = 0;
-  BodyReader reader = [&](char* buf, size_t len) {
-    size_t n = std::min(len, data.size() - offset);
-    std::copy_n(data.data() + offset, n, buf);
-    offset += n;
-    return n;
-  };
-  return HTTPPutStream(url, static_cast<int64_t>(data.size()), reader, header, progress);
+  Exchange ex;
+  ex.data = data;
+  ex.inMemory = true;
+  ex.progress = &progress;
+  return perform("Put", url, header, ex, static_cast<int64_t>(data.size()));
 }
 
 Result<HTTPResponse> HTTPGet(const std::string& url, const HTTPHeader& header) {

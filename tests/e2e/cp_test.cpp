@@ -198,7 +198,8 @@ TEST_F(CpTest, CutDownloadKeepsTheEarlierLocalCopy) {
   FileWith("r.bin", RandomBytes(3 * kMiB, 3));
   std::string local = Local("keep/r.bin");
   WriteFile(local, "the good old copy");
-  Fault({{"cut_downloads", 1}});
+  // Cut more often than a range is tried again.
+  Fault({{"cut_downloads", 4}});
   CliRun r = Run({"cp", "1:/r.bin", "@" + local});
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr("1 of 1 files failed: /r.bin; first error: ")) << r.out;

@@ -231,8 +231,13 @@ TEST_F(FaultMatrixTest, UploadThroughFaultsThenAgain) {
          return json{{"api_error", {{"status", 500}, {"code", "InternalError"}, {"path", "/v2/file/create"}}}};
        },
        "SDKError:"},
-      {"connection dropped before the answer to a part",
+      {"connection dropped before the answer to a part (the part is sent again)",
        [](const std::string& id) { return json{{"drop_connections", {{"path", "/_storage/up/" + id + "/2"}}}}; },
+       ""},
+      {"connection dropped before every answer to a part (more often than it is tried again)",
+       [](const std::string& id) {
+         return json{{"drop_connections", {{"count", 20}, {"path", "/_storage/up/" + id + "/2"}}}};
+       },
        failed + "@SRC/big.bin; first error: "},
       {"connection dropped before the answer to a lookup",
        [](const std::string&) { return json{{"drop_connections", {{"path", "/v2/file/list"}}}}; }, ""},
@@ -290,13 +295,18 @@ TEST_F(FaultMatrixTest, DownloadThroughFaultsThenAgain) {
   fs::create_directories(Local(""));
   const std::string bigFailed = "1 of 3 files failed: /down/big.bin; first error: ";
   std::vector<FaultCase> cases = {
-      {"link expired at the second range",
-       [&](const std::string&) { return json{{"expire_links", {{"path", dlPath}, {"skip", 1}}}}; },
-       bigFailed + "status:403, body:<?xml"},
-      {"storage body of the second range cut short",
-       [&](const std::string&) { return json{{"cut_downloads", {{"path", dlPath}, {"skip", 1}}}}; }, bigFailed},
-      {"connection dropped before the second range",
-       [&](const std::string&) { return json{{"drop_connections", {{"path", dlPath}, {"skip", 1}}}}; }, bigFailed},
+      {"link expired at the second range (renewed)",
+       [&](const std::string&) { return json{{"expire_links", {{"path", dlPath}, {"skip", 1}}}}; }, ""},
+      {"storage body of the second range cut short (fetched again)",
+       [&](const std::string&) { return json{{"cut_downloads", {{"path", dlPath}, {"skip", 1}}}}; }, ""},
+      {"storage body of the second range cut short more often than it is tried again",
+       [&](const std::string&) { return json{{"cut_downloads", {{"count", 4}, {"path", dlPath}, {"skip", 1}}}}; },
+       bigFailed + "Get \""},
+      {"connection dropped before the second range (fetched again)",
+       [&](const std::string&) { return json{{"drop_connections", {{"path", dlPath}, {"skip", 1}}}}; }, ""},
+      {"connection dropped before every try of the second range",
+       [&](const std::string&) { return json{{"drop_connections", {{"count", 20}, {"path", dlPath}, {"skip", 1}}}}; },
+       bigFailed + "Get \""},
       {"503 for a download link",
        [](const std::string&) {
          return json{{"api_error", {{"status", 503}, {"path", "/v2/file/get_download_url"}}}};
