@@ -58,6 +58,15 @@ CliRun E2eTest::Run(const std::vector<std::string>& args, const std::map<std::st
                     const std::vector<std::string>& unset, const std::string& stdinText,
                     const std::string& cwd) {
   testsupport::ProcessOptions opts;
+  opts.env = env;
+  opts.unset_env = unset;
+  opts.stdin_text = stdinText;
+  opts.cwd = cwd;
+  return RunWith(args, std::move(opts));
+}
+
+CliRun E2eTest::RunWith(const std::vector<std::string>& args, testsupport::ProcessOptions opts) {
+  std::map<std::string, std::string> env = std::move(opts.env);
   opts.inherit_env = false;
   const char* path = getenv("PATH");
   opts.env = emu.env();
@@ -65,9 +74,8 @@ CliRun E2eTest::Run(const std::vector<std::string>& args, const std::map<std::st
   opts.env["HOME"] = home;
   opts.env["TZ"] = "UTC";
   for (const auto& [k, v] : env) opts.env[k] = v;
-  for (const auto& k : unset) opts.env.erase(k);
-  opts.stdin_text = stdinText;
-  opts.cwd = cwd;
+  for (const auto& k : opts.unset_env) opts.env.erase(k);
+  opts.unset_env.clear();
   opts.timeout = std::chrono::seconds(60);
   std::vector<std::string> argv = {ORVOCLI_BIN};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -24,6 +24,7 @@
 
 #include "support/emulator.h"
 #include "support/http.h"
+#include "support/process.h"
 
 namespace orvo::e2e {
 
@@ -68,6 +69,11 @@ class E2eTest : public ::testing::Test {
   CliRun Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
              const std::vector<std::string>& unset = {}, const std::string& stdinText = "",
              const std::string& cwd = "");
+
+  // Runs orvocli as Run does, with further process options (a terminal on
+  // standard error, a hook that gets the process id); their env adds to the
+  // environment Run gives.
+  CliRun RunWith(const std::vector<std::string>& args, testsupport::ProcessOptions opts);
 
   // Signed API call that must answer `status`; returns the JSON body.
   json Api(const std::string& path, const json& body, int status = 200);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,27 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     r.spawn_error = strerror(errno);
     return r;
   }
+  if (opts.stderr_tty) {
+    // The read side becomes the terminal's master, the child's side its slave.
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      r.spawn_error = std::string("pseudo-terminal: ") + strerror(errno);
+      return r;
+    }
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+      r.spawn_error = std::string("pseudo-terminal: ") + strerror(errno);
+      return r;
+    }
+    winsize ws{};
+    ws.ws_row = 50;
+    ws.ws_col = 200;
+    ioctl(master, TIOCSWINSZ, &ws);
+    close(err[0]);
+    close(err[1]);
+    err[0] = master;
+    err[1] = slave;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -139,6 +161,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     return r;
   }
 
+  if (opts.on_start) opts.on_start(pid);
   fcntl(in[1], F_SETFL, O_NONBLOCK);
   size_t written = 0;
   if (opts.stdin_text.empty()) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ struct ProcessOptions {
   std::string stdin_text;                  // written to standard input, then closed
   std::chrono::milliseconds timeout{60000};
   std::string cwd;                         // working folder; empty keeps the current one
+  // Standard error is a pseudo-terminal (200 columns) instead of a pipe; what
+  // the program draws on it is collected into `err`.
+  bool stderr_tty = false;
+  // Called with the child's process id once it runs (for example to signal
+  // it from another thread); the output is collected meanwhile.
+  std::function<void(pid_t)> on_start;
 };
 
 // Runs argv[0] (a path, or a name looked up in PATH) and waits for it.
