@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "tools/gofmt.h"
 #include "tools/tools.h"
@@ -18,7 +19,19 @@ namespace {
 std::mutex gActiveMu;
 TransferMeter* gActive = nullptr;  // guarded by gActiveMu
 
-std::string bytesText(int64_t n) { return n <= 0 ? "0B" : tools::SizeHuman(n, "a"); }
+// A byte count in the largest unit it reaches, one decimal at most: "0B",
+// "512B", "1.5K", "1G".
+std::string bytesText(int64_t n) {
+  static const char* const kUnits[] = {"B", "K", "M", "G", "T", "P"};
+  if (n <= 0) return "0B";
+  double v = static_cast<double>(n);
+  size_t u = 0;
+  while (v >= 1024 && u + 1 < std::size(kUnits)) {
+    v /= 1024;
+    ++u;
+  }
+  return tools::GoFloat(tools::FormatFloat(v, 1)) + kUnits[u];
+}
 
 std::string clockText(int64_t seconds) {
   int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
@@ -87,8 +100,8 @@ std::string TransferMeter::StatusLine(int64_t filesDone, int64_t files, int64_t 
 std::string TransferMeter::SummaryLine(int64_t files, int64_t bytes, int64_t failed,
                                        std::chrono::nanoseconds elapsed) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-  return tools::GoSprintf("%d files, %s, %d failed, in %s, %s", files, bytesText(bytes), failed, clockText(secs),
-                          rateText(bytes, elapsed));
+  return tools::GoSprintf("%d %s, %s, %d failed, in %s, %s", files, files == 1 ? "file" : "files", bytesText(bytes),
+                          failed, clockText(secs), rateText(bytes, elapsed));
 }
 
 void TransferMeter::drawLoop() {

@@ -181,6 +181,33 @@ TEST_F(ShellTest, InterruptKey) {
   ASSERT_TRUE(t.WaitFor(Prompt("1", "/") + "ls par^C\nInterrupt\n[exit 0]")) << t.Screen();
 }
 
+// The interrupt key while a command runs cancels that command only: its
+// temporary file goes, a line says so, and the shell goes on with its state.
+TEST_F(ShellTest, InterruptKeyCancelsTheRunningCommand) {
+  FileWith("slow.bin", std::string(1 << 20, 's'));
+  ASSERT_EQ(system(("mkdir -p " + cwd + "/sub").c_str()), 0);
+  Tmux t;
+  StartShell(t);
+  t.Line("cd @sub");
+  std::string subPrompt = " ➜  @sub 1:/ ";
+  ASSERT_TRUE(t.WaitFor(subPrompt)) << t.Screen();
+  Fault({{"delay", {{"count", 1}, {"ms", 4000}, {"path", "/_storage/dl/"}}}});
+  ResetStats();
+  auto start = std::chrono::steady_clock::now();
+  t.Line("cp 1:/slow.bin @" + cwd + "/sub/slow.bin");
+  for (int i = 0; i < 400 && Calls("/v2/file/get_download_url") < 1; ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(300ms);
+  t.Key("C-c");
+  ASSERT_TRUE(t.WaitFor("^C cp cancelled\n")) << t.Screen();
+  ASSERT_TRUE(t.WaitFor(subPrompt, 2)) << t.Screen();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+  std::string left = testsupport::RunProcess({"ls", "-A", cwd + "/sub"}, std::map<std::string, std::string>{}).out;
+  EXPECT_EQ(left, "");
+  t.Line("exit");
+  ASSERT_TRUE(t.WaitFor("[exit 0]")) << t.Screen();
+  std::this_thread::sleep_for(4000ms - (std::chrono::steady_clock::now() - start));  // the held answer ends
+}
+
 TEST_F(ShellTest, EndOfInput) {
   Tmux t;
   StartShell(t);

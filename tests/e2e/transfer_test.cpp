@@ -106,6 +106,7 @@ TEST_F(BatchTransferTest, FileRemovedDuringADownloadBatchFailsAlone) {
   // The first file's bytes are held back while the last file is removed.
   Fault({{"delay", {{"count", 1}, {"ms", 1500}, {"path", "/_storage/dl"}}}});
   ResetStats();
+  fs::create_directories(Local(""));
   auto run = std::async(std::launch::async, [&] { return Run({"cp", "-c=1", "1:/d", "@" + Local("d")}); });
   AwaitCalls("/v2/file/get_download_url", 1);
   Api("/v2/file/delete", {{"drive_id", "1"}, {"file_id", victim}}, 204);
@@ -233,7 +234,7 @@ TEST_F(BatchTransferTest, ProgressOnATerminalOnly) {
   EXPECT_EQ(quiet.err, "");
   CliRun piped = Run({"cp", "1:/p", "@" + Local("r")});
   EXPECT_EQ(piped.err, "");
-  EXPECT_EQ(Digests(src), Digests(Local("r/p")));
+  EXPECT_EQ(Digests(src), Digests(Local("r")));
 }
 
 // SIGINT and SIGTERM during a one-shot transfer: the command stops, leaves
@@ -334,7 +335,7 @@ TEST_F(BatchTransferTest, OnlyRegularFilesAreUploaded) {
   CliRun r = Run({"cp", "@" + src, "1:/odd"});
   ::close(sock);
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const std::string line : {"skipping " + src + "/pipe: named pipe", "skipping " + src + "/sock: socket",
+  for (const std::string& line : {"skipping " + src + "/pipe: named pipe", "skipping " + src + "/sock: socket",
                                  "skipping " + src + "/loop1: symbolic link loop",
                                  "skipping " + src + "/loop2: symbolic link loop"}) {
     EXPECT_EQ(CountIn(r.out, line + "\n"), 1) << line << "\n" << r.out;
