@@ -372,6 +372,7 @@ class Clients:
         wall = time.monotonic() - t0
         if tty:
             tty.finish()
+        self.tty = tty
         rss, cpu = [], 0.0
         for rep in reports:
             try:
@@ -524,11 +525,11 @@ def run_orvocli(ctx, variant):
             r["stderr_bytes"] = os.path.getsize(se)
             err = ""
             if any(r["rcs"]):
-                err = "orvocli failed: " + (tail_of(se) or tail_of(so))
+                err = "orvocli failed: " + (tail_of(se) or tail_of(so) or "no output")
             elif direction == "down":
                 bad = check_tree(ctx.hashes, os.path.join(d, "down"))
                 err = "SHA-1 check: " + bad if bad else ""
-            r["verified"] = direction == "down" and not err
+            r["verified"] = not err if direction == "down" else None  # an upload is checked by its download
             out[direction] = finish(r, shape, err)
             if direction == "up" and err:
                 out["down"] = {"ok": False, "error": "not run: the upload failed"}
@@ -717,12 +718,15 @@ def run_floor(ctx):
                 with open(so) as f:
                     inner = json.loads(f.read())["seconds"]
                 r["process_wall"], r["wall"] = r["wall"], inner
+                if "server_cpu_s" in r and inner > 0:
+                    r["server_cores"] = r["server_cpu_s"] / inner
+                    r["server_share"] = r["server_cores"] / (os.cpu_count() or 1)
             except (OSError, ValueError, KeyError):
                 err = err or "floor client printed no time"
             if not err and direction == "down":
                 bad = check_tree(ctx.hashes, into)
                 err = "SHA-1 check: " + bad if bad else ""
-            r["verified"] = direction == "down" and not err
+            r["verified"] = not err if direction == "down" else None  # an upload is checked by its download
             out[direction] = finish(r, shape, err)
             if err and direction == "up":
                 out["down"] = {"ok": False, "error": "not run: the upload failed"}
@@ -871,12 +875,23 @@ def summarize(runs):
 SERVER_OF = {"orvocli": "emulator", "floor": "emulator", "rclone": "rclone serve", "raw": "nginx"}
 
 
+def run_line(shape, rnd, rounds, label, direction, r):
+    """One run as it ends; with the emulator, its requests per file and the most storage
+    requests in flight."""
+    head = "  [%s] round %d/%d %-22s %-4s" % (shape, rnd, rounds, label, direction)
+    if not r.get("ok"):
+        return head + " FAILED: " + r.get("error", "")[:400]
+    line = head + " %8.3f s %9.1f MiB/s  peak %6.1f MiB" % (r["wall"], r["mib_s"], r["rss_mib"])
+    if "in_flight" in r:
+        line += "  API/file %.2f  storage/file %.2f  in flight %d%s" % (
+            r["api_per_file"], r["storage_per_file"], r["in_flight"], "*" if direction == "down" else "")
+    return line
+
+
 def report_shape(rep, o, shape, runs, variants):
     """runs: {label: {"up": [per round], "down": [...]}}."""
     res = {"shape": shape.name, "describe": shape.describe(), "files": shape.files, "bytes_each": shape.size,
            "folders": shape.folders, "summary": {}, "ratios": {}, "targets": []}
-    rep("")
-    rep("== %s: %s" % (shape.name, shape.describe()))
     cores = os.cpu_count() or 1
     for direction in ("up", "down"):
         rep("  %-4s %-22s %8s %6s %9s %8s %7s %8s %9s %8s  %-22s %s" % (
@@ -1067,6 +1082,10 @@ def main():
         rep("  %s left out: %s" % (t, why))
     if o.env:
         rep("  orvocli environment added: %s" % " ".join("%s=%s" % kv for kv in o.env.items()))
+    if variant_shapes:
+        rep("  variants on %s: \"orvocli without\" adds %s; \"orvocli pty\" %s" % (
+            ",".join(variant_shapes), " ".join("%s=%s" % kv for kv in o.variant_env.items()),
+            "is left out" if o.no_pty else "has its stderr on a pseudo-terminal"))
 
     def save():
         result["loadavg_end"] = os.getloadavg()
@@ -1092,8 +1111,7 @@ def main():
                 if t == "orvocli":
                     plan.append(("orvocli", lambda: run_orvocli(ctx, {})))
                     if name in variant_shapes:
-                        label = "orvocli " + " ".join("%s=%s" % kv for kv in o.variant_env.items())
-                        plan.append((label, lambda: run_orvocli(ctx, {"env": o.variant_env})))
+                        plan.append(("orvocli without", lambda: run_orvocli(ctx, {"env": o.variant_env})))
                         if not o.no_pty:
                             plan.append(("orvocli pty", lambda: run_orvocli(ctx, {"pty": True})))
                 elif t == "rclone":
@@ -1103,6 +1121,8 @@ def main():
                 elif t == "floor" and name in SMALL:
                     plan.append(("floor", lambda: run_floor(ctx)))
             runs = {label: {"up": [], "down": []} for label, _ in plan}
+            rep("")
+            rep("== %s: %s" % (shape.name, shape.describe()))
             loads = []
             for rnd in range(1, o.rounds + 1):
                 loads.append(os.getloadavg())
@@ -1115,10 +1135,7 @@ def main():
                         r = out.get(direction) or {"ok": False, "error": "not run"}
                         r["round"] = rnd
                         runs[label][direction].append(r)
-                        log("[%s] round %d/%d %-22s %-4s %s" % (
-                            name, rnd, o.rounds, label, direction,
-                            "%.3f s, %.1f MiB/s, peak %.1f MiB" % (r["wall"], r["mib_s"], r["rss_mib"])
-                            if r.get("ok") else "FAILED: " + r.get("error", "")[:300]))
+                        rep(run_line(name, rnd, o.rounds, label, direction, r))
             res = report_shape(rep, o, shape, runs, variant_shapes)
             res["loadavg_rounds"] = loads
             res["runs"] = runs
