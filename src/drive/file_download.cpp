@@ -132,7 +132,7 @@ class DownloadWork : public FileWork {
         rec_(std::move(rec)),
         size_(rec_.Size.value_or(0)),
         ranges_((size_ + PartDownloadMaxSize - 1) / PartDownloadMaxSize),
-        expected_(checkableHash(rec_)),
+        expected_(ContentChecksOn() ? checkableHash(rec_) : ""),
         url_(std::move(url)),
         fd_(std::move(fd)),
         tmpPath_(std::move(tmpPath)),

@@ -130,6 +130,7 @@ class UploadWork : public FileWork {
         mtime_(mtime),
         fileId_(std::move(fileId)),
         uploadId_(std::move(uploadId)),
+        check_(ContentChecksOn()),
         parts_(std::move(parts)) {}
 
   bool Claim(int64_t& unit) override {
@@ -147,14 +148,15 @@ class UploadWork : public FileWork {
     int64_t want = parts_[k].size;
     int64_t offset = static_cast<int64_t>(k) * PartUploadMaxSize;
     if (Error e = readPart(buf, want, offset)) return fail(e);
-    {
+    if (check_) {
       std::unique_lock lk(mu_);
       turn_.wait(lk, [&] { return hashed_ == k || err_; });
       if (err_) return;
       sha_.Update(buf, static_cast<size_t>(want));
       ++hashed_;
+      lk.unlock();
+      turn_.notify_all();
     }
-    turn_.notify_all();
     if (parts_[k].held) {
       if (meter_) meter_->Moved(want);
       return;
@@ -182,7 +184,7 @@ class UploadWork : public FileWork {
       list.push_back(std::move(q));
     }
     return completeAndCheck(f_, ctx_, driveId_, fileId_, uploadId_, parts_.empty() ? nullptr : &list, remote_,
-                            sha_.HexDigest());
+                            check_ ? sha_.HexDigest() : "");
   }
 
   // Completes the upload (up to 3 attempts in a row) and compares the hash
@@ -206,6 +208,7 @@ class UploadWork : public FileWork {
       return last;
     }
     std::string stored = done.ContentHash.value_or("");
+    if (localHash.empty()) return Error();  // checks are off
     if (stored.empty()) {
       orvolog::Debugv("Call", "f.uploadJob", "Dst", remote, "Info", "the service reports no content hash; not checked");
       return Error();
@@ -352,6 +355,7 @@ class UploadWork : public FileWork {
   int64_t size_;
   int64_t mtime_;
   std::string fileId_, uploadId_;
+  bool check_;  // the content is hashed and checked
 
   std::mutex renewMu_;  // one renewal at a time
   std::mutex mu_;       // guards everything below and the links and tags of parts_
@@ -400,6 +404,8 @@ Result<int64_t> FdReader::ReadAt(char* buf, int64_t len, int64_t off) {
   }
   return {got, Error()};
 }
+
+bool ContentChecksOn() { return tools::EnvOr("ORVO_VERIFY", "1") != "0"; }
 
 std::chrono::milliseconds retryWait(int n) {
   thread_local std::mt19937 rng(std::random_device{}());
@@ -614,7 +620,7 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   if (size < 1) {
     orvolog::Warnv("Error", tools::GoSprintf("%s size empty", localPath));
     return {UploadWork::completeAndCheck(*this, ctx, driveId, fileId, uploadId, nullptr, remotePath,
-                                         tools::Sha1().HexDigest()),
+                                         ContentChecksOn() ? tools::Sha1().HexDigest() : ""),
             nullptr};
   }
   auto linksFailed = [&](const Error& e) {

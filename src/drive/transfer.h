@@ -31,6 +31,10 @@ inline constexpr int64_t kMaxFileSize = int64_t{10000} * 5368709120;
 // of about 0.5 s, 1 s and 2 s. An expired link is renewed instead.
 inline constexpr int kTransferRetries = 3;
 
+// Whether transfers check every file's content by SHA-1 (on unless the
+// environment says ORVO_VERIFY=0).
+bool ContentChecksOn();
+
 // The wait before retry n (1, 2, 3...): 0.5 s doubled each time, ±25 %.
 std::chrono::milliseconds retryWait(int n);
 // Sleeps d, or less when a stop is asked for; false when one was.
