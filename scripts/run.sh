@@ -12,7 +12,7 @@ build=${ORVO_BUILD_DIR:-$root/build}
 data=${ORVO_RUN_DATA:-$root/run-data}
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${ORVO_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${ORVO_BUILD_TYPE:-RelWithDebInfo}" -DORVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"${ORVO_JOBS:-$(nproc)}" --target orvocli orvo-emulator >/dev/null
 
 mkdir -p "$data"

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and run.
+# Installs the Debian packages the project needs.
+#   setup.sh        what building and running orvocli and orvo-emulator need
+#   setup.sh test   that, and what the tests need: test frameworks, the
+#                   sanitizer compiler, tmux, a proxy and a SOCKS server, ...
 # Idempotent: runs apt-get only when something is missing.
 set -euo pipefail
 
 packages=(
   build-essential g++ cmake make pkg-config git ca-certificates
-  clang-16 libclang-rt-16-dev llvm-16
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsimdjson-dev libre2-dev
   libcpp-httplib-dev libfmt-dev libinih-dev libsqlite3-dev libreadline-dev
   zlib1g-dev libbrotli-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  curl xxd tree tmux procps coreutils openssl
-  tinyproxy dante-server
+  xxd tree coreutils
 )
+if [ "${1:-}" = test ]; then
+  packages+=(
+    clang-16 libclang-rt-16-dev llvm-16
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    curl tmux procps openssl
+    tinyproxy dante-server
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,7 +5,7 @@
 # ORVO_SANITIZERS=0 skips the sanitizer stages (for a quick local run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" test
 bash "$root/scripts/build.sh"
 build=${ORVO_BUILD_DIR:-$root/build}
 cd "$build"
