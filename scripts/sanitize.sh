@@ -81,7 +81,8 @@ ctest_run() { ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$'
 asan_tests() { ctest_run; }
 
 # The unit and emulator tests of the built targets, and the end-to-end cp tests
-# (the worker pool of a real orvocli against the emulator); the other end-to-end
+# (the worker pool of a real orvocli against the emulator, parts and ranges of
+# one file on several workers, a stop in the middle); the other end-to-end
 # suites drive single-threaded commands.
 tsan_tests() {
   local rc=0
@@ -91,7 +92,8 @@ tsan_tests() {
   local norand=()
   if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
   "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' -L 'unit|emulator' || rc=1
-  "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' -R '^CpTest\.' || rc=1
+  "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' \
+    -R '^(CpTest\.|BatchTransferTest\.(PartsAndRanges|Signals|FileRemoved))' || rc=1
   return $rc
 }
 
