@@ -157,6 +157,10 @@ class DownloadWork : public FileWork {
     int64_t offset = k * PartDownloadMaxSize;
     int64_t len = std::min<int64_t>(PartDownloadMaxSize, size_ - offset);
     if (Error e = fetch(offset, len)) return fail(e);
+    {
+      std::lock_guard lk(mu_);
+      ++fetched_;
+    }
     if (!expected_.empty()) {
       if (Error e = digestInOrder(k)) fail(e);
     }
@@ -167,6 +171,8 @@ class DownloadWork : public FileWork {
     {
       std::lock_guard lk(mu_);
       err = err_;
+      // Claims stop early only on a failure or a stop: never place a part of the file.
+      if (!err && fetched_ < ranges_) err = Error::New(tools::kCancelledText);
     }
     if (!err && !expected_.empty()) {
       std::string got = sha_.HexDigest();
@@ -373,7 +379,8 @@ class DownloadWork : public FileWork {
   std::mutex mu_;       // guards everything below
   std::string url_;
   int64_t urlGen_ = 0;
-  int64_t next_ = 0;  // next range to claim
+  int64_t next_ = 0;     // next range to claim
+  int64_t fetched_ = 0;  // ranges written
   std::set<int64_t> arrived_;  // ranges written and not yet in the digest
   int64_t digested_ = 0;       // ranges in the digest
   bool digesting_ = false;

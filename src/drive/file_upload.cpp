@@ -159,6 +159,8 @@ class UploadWork : public FileWork {
     }
     if (parts_[k].held) {
       if (meter_) meter_->Moved(want);
+      std::lock_guard lk(mu_);
+      ++finished_;
       return;
     }
     if (Error e = putPart(k, std::string_view(buf, static_cast<size_t>(want)))) return fail(e);
@@ -169,6 +171,8 @@ class UploadWork : public FileWork {
     {
       std::lock_guard lk(mu_);
       err = err_;
+      // Claims stop early only on a failure or a stop: never complete then.
+      if (!err && finished_ < parts_.size()) err = Error::New(tools::kCancelledText);
     }
     if (!err) err = checkUnchanged();
     if (err) {
@@ -304,6 +308,7 @@ class UploadWork : public FileWork {
       parts_[k].etag = etag;
       parts_[k].size = static_cast<int64_t>(bytes.size());
       done_.push_back(k);
+      ++finished_;
       return Error();
     }
   }
@@ -364,6 +369,7 @@ class UploadWork : public FileWork {
   std::vector<size_t> done_;  // parts sent
   size_t next_ = 0;           // next part to claim
   size_t hashed_ = 0;         // parts in the digest
+  size_t finished_ = 0;       // parts sent or held
   int64_t linkGen_ = 0;       // counts renewals
   Error err_;
   tools::Sha1 sha_;
