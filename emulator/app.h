@@ -78,6 +78,8 @@ void AddUserRoutes(RouteTable& t);
 void RequireAdmin(const Call& c);
 // Loads the drive's owner; 404 when the drive does not exist, 403 for a "user" that is not its owner.
 void RequireDriveAccess(Call& c, const std::string& drive_id);
+// 400 unless the role is superadmin, admin or user.
+void CheckRole(const std::string& role);
 
 // Seeding (start-up and the fuzz targets); the caller holds the database lock.
 std::string InsertDrive(App& app, const std::string& name, const std::string& owner, const std::string& creator,
