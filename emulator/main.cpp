@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -19,9 +20,13 @@ using namespace orvo::emu;
 
 static const char* kUsage =
     "usage: orvo-emulator --data DIR [--listen 127.0.0.1:PORT] [--tls-listen 127.0.0.1:PORT]\n"
-    "                     [--domain-id ID] [--access-key-id ID --access-key-secret SECRET]\n"
-    "                     [--sts-access-key-id ID --sts-access-key-secret SECRET --sts-security-token TOKEN]\n"
-    "                     [--page-size N] [--part-size BYTES] [--link-ttl SECONDS] [--token-ttl SECONDS]\n";
+    "                     [--domain-id ID] [--access-key-id ID --access-key-secret-file PATH]\n"
+    "                     [--sts-access-key-id ID --sts-access-key-secret-file PATH --sts-security-token-file PATH]\n"
+    "                     [--page-size N] [--part-size BYTES] [--link-ttl SECONDS] [--token-ttl SECONDS]\n"
+    "secrets: --access-key-secret-file PATH, or $ORVO_EMULATOR_ACCESS_KEY_SECRET, or --access-key-secret SECRET\n"
+    "         (likewise --sts-access-key-secret-file / $ORVO_EMULATOR_STS_ACCESS_KEY_SECRET and\n"
+    "         --sts-security-token-file / $ORVO_EMULATOR_STS_SECURITY_TOKEN); a value on the command line\n"
+    "         shows in the process list to every local user\n";
 
 static bool SplitHostPort(const std::string& s, std::string* host, int* port) {
   auto colon = s.rfind(':');
@@ -46,8 +51,55 @@ static bool ParseCount(const std::string& s, int64_t min, int64_t max, int64_t* 
   }
 }
 
+// Reads a secret from a file: its whole text less one trailing line end.
+static bool ReadSecretFile(const std::string& path, std::string* out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  *out = text;
+  return !text.empty();
+}
+
+// One secret and the three places it may come from. A value on the command line is
+// visible to every local user in the process list, so the file and the environment
+// come first in the documentation; the option stays for compatibility.
+struct SecretSource {
+  const char* option;       // --access-key-secret
+  const char* env;          // ORVO_EMULATOR_ACCESS_KEY_SECRET
+  std::string Options::*field;
+  std::string value, file;  // as given on the command line
+};
+
+// Settles each secret from its option, its file or its environment variable;
+// prints the problem and returns false when two are given or a file cannot be read.
+static bool ResolveSecrets(std::vector<SecretSource>& sources, Options* o) {
+  for (auto& s : sources) {
+    if (!s.value.empty() && !s.file.empty()) {
+      std::cerr << "orvo-emulator: give " << s.option << " or " << s.option << "-file, not both\n";
+      return false;
+    }
+    std::string v = s.value;
+    if (!s.file.empty() && !ReadSecretFile(s.file, &v)) {
+      std::cerr << "orvo-emulator: cannot read a secret from " << s.file << " (" << s.option << "-file)\n";
+      return false;
+    }
+    if (v.empty()) {
+      const char* e = getenv(s.env);
+      if (e) v = e;
+    }
+    o->*s.field = v;
+  }
+  return true;
+}
+
 // Reads the command line; prints the problem and returns false on a bad one.
 static bool ParseArgs(int argc, char** argv, Options* o) {
+  std::vector<SecretSource> secrets = {
+      {"--access-key-secret", "ORVO_EMULATOR_ACCESS_KEY_SECRET", &Options::access_key_secret, "", ""},
+      {"--sts-access-key-secret", "ORVO_EMULATOR_STS_ACCESS_KEY_SECRET", &Options::sts_key_secret, "", ""},
+      {"--sts-security-token", "ORVO_EMULATOR_STS_SECURITY_TOKEN", &Options::sts_security_token, "", ""}};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i], v;
     if (a == "-h" || a == "--help") {
@@ -65,15 +117,18 @@ static bool ParseArgs(int argc, char** argv, Options* o) {
       return false;
     }
     bool ok = true;
-    if (a == "--data") o->data = v;
+    SecretSource* secret = nullptr;
+    for (auto& src : secrets)
+      if (a == src.option || a == std::string(src.option) + "-file") secret = &src;
+    if (secret) {
+      (a == secret->option ? secret->value : secret->file) = v;
+      ok = !v.empty();
+    } else if (a == "--data") o->data = v;
     else if (a == "--listen") ok = SplitHostPort(v, &o->listen_host, &o->listen_port);
     else if (a == "--tls-listen") ok = SplitHostPort(v, &o->tls_host, &o->tls_port);
     else if (a == "--domain-id") ok = !v.empty(), o->domain_id = v;
     else if (a == "--access-key-id") o->access_key_id = v;
-    else if (a == "--access-key-secret") o->access_key_secret = v;
     else if (a == "--sts-access-key-id") o->sts_key_id = v;
-    else if (a == "--sts-access-key-secret") o->sts_key_secret = v;
-    else if (a == "--sts-security-token") o->sts_security_token = v;
     else if (a == "--page-size") ok = ParseCount(v, 1, 100, &o->page_size);
     else if (a == "--part-size") ok = ParseCount(v, 1, 5368709120LL, &o->part_size);
     else if (a == "--link-ttl") ok = ParseCount(v, 1, 7LL * 24 * 3600, &o->link_ttl);
@@ -91,15 +146,16 @@ static bool ParseArgs(int argc, char** argv, Options* o) {
     std::cerr << "orvo-emulator: --data is required\n" << kUsage;
     return false;
   }
+  if (!ResolveSecrets(secrets, o)) return false;
   if (o->access_key_id.empty() != o->access_key_secret.empty()) {
-    std::cerr << "orvo-emulator: give --access-key-id and --access-key-secret together\n";
+    std::cerr << "orvo-emulator: give --access-key-id and its secret together\n";
     return false;
   }
   bool sts_any = !o->sts_key_id.empty() || !o->sts_key_secret.empty() || !o->sts_security_token.empty();
   bool sts_all = !o->sts_key_id.empty() && !o->sts_key_secret.empty() && !o->sts_security_token.empty();
   if (sts_any && !sts_all) {
-    std::cerr << "orvo-emulator: the temporary key needs all of --sts-access-key-id, --sts-access-key-secret "
-                 "and --sts-security-token\n";
+    std::cerr << "orvo-emulator: the temporary key needs all of --sts-access-key-id, its secret "
+                 "and its security token\n";
     return false;
   }
   return true;
