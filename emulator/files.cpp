@@ -119,6 +119,7 @@ static Reply CreateFile(Call& c) {
   f.encrypt_mode = encrypt.value_or("none");
   if (type == "file") {
     f.status = "uploading";
+    f.size = size.value_or(0);  // the declared size, so a client can match an open upload to a local file
     f.upload_id = RandomHex(16);
     f.file_extension = ExtensionOf(name, type);
     f.category = CategoryOf(f.file_extension);

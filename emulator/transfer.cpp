@@ -1,4 +1,5 @@
 // Upload links, completion and download links.
+#include <algorithm>
 #include <set>
 
 #include "records.h"
@@ -46,6 +47,49 @@ static Reply GetUploadUrl(Call& c) {
            {"upload_id", upload_id},
            {"create_at", Rfc3339Ms(f.created_at)},
            {"part_info_list", PartLinks(c.app, file_id, upload_id, parts)}}};
+}
+
+// The parts of an open upload stored so far, in part number order after
+// "part_number_marker", one page at a time, so a client can resume an interrupted
+// upload. Pages hold at most 100 parts like the file list; the client's own rule
+// lets it ask for up to 1000, so a larger "limit" is not refused but served in
+// pages of 100.
+static Reply ListUploadedParts(Call& c) {
+  static constexpr int64_t kMaxAsked = 1000, kMaxPage = 100;
+  std::string file_id = ReqStr(c.body, "file_id");
+  std::string upload_id = ReqStr(c.body, "upload_id");
+  int64_t marker = OptInt(c.body, "part_number_marker").value_or(0);
+  if (marker < 0) FailParam("part_number_marker", "It must be 0 or more.");
+  int64_t limit = OptInt(c.body, "limit").value_or(0);
+  if (limit < 0 || limit > kMaxAsked) {
+    Fail(400, "InvalidParameterOutOfRange", "The input parameter limit is out of range 1 to 1000.");
+  }
+  limit = std::min(limit == 0 ? c.app.opt.page_size : limit, kMaxPage);
+  auto lk = c.app.db.Lock();
+  std::string drive_id = DriveOf(c, file_id);
+  RequireDriveAccess(c, drive_id);
+  OpenUpload(c, drive_id, file_id, upload_id);
+  Query q(c.app.db,
+          "SELECT part_number, size, etag FROM parts WHERE upload_id = ?1 AND part_number > ?2 "
+          "ORDER BY part_number LIMIT ?3");
+  q.Bind(1, upload_id).Bind(2, marker).Bind(3, limit + 1);
+  json parts = json::array();
+  int64_t last = 0;
+  std::string next;
+  while (q.Next()) {
+    if (static_cast<int64_t>(parts.size()) == limit) {
+      next = std::to_string(last);
+      break;
+    }
+    last = q.Int(0);
+    parts.push_back({{"part_number", last}, {"part_size", q.Int(1)}, {"etag", "\"" + q.Text(2) + "\""}});
+  }
+  json out = json::object();
+  out["file_id"] = file_id;
+  out["upload_id"] = upload_id;
+  out["uploaded_parts"] = std::move(parts);
+  out["next_part_number_marker"] = next;
+  return {200, std::move(out)};
 }
 
 static std::string Unquote(std::string s) {
@@ -178,6 +222,7 @@ static Reply GetDownloadUrl(Call& c) {
 void AddTransferRoutes(RouteTable& t) {
   t["/v2/file/get_upload_url"] = GetUploadUrl;
   t["/v2/file/complete"] = CompleteFile;
+  t["/v2/file/list_uploaded_parts"] = ListUploadedParts;
   t["/v2/file/get_download_url"] = GetDownloadUrl;
 }
 
