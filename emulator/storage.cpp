@@ -40,6 +40,15 @@ static int Expired(httplib::Response& res) {
   return XmlError(res, 403, "AccessDenied", "Request has expired.");
 }
 
+// An armed storage_error fault answers a storage request as a failing store would.
+static bool InjectedStorageError(App& app, const httplib::Request& req, httplib::Response& res) {
+  auto e = app.faults.TakeStorageError(req.path);
+  if (!e) return false;
+  XmlError(res, e->status, e->code.empty() ? (e->status == 503 ? "ServiceUnavailable" : "InternalError") : e->code,
+           e->message.empty() ? "Error injected by the emulator." : e->message);
+  return true;
+}
+
 static int Tampered(httplib::Response& res) {
   return XmlError(res, 403, "SignatureDoesNotMatch",
                   "The request signature we calculated does not match the signature you provided.");
@@ -55,6 +64,7 @@ static bool ParseInt(const std::string& s, int64_t* out) {
 
 int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res,
                  const httplib::ContentReader& reader) {
+  if (InjectedStorageError(app, req, res)) return res.status;
   // Path: /_storage/up/<file_id>/<part>
   std::string rest = req.path.substr(std::string("/_storage/up/").size());
   auto slash = rest.find('/');
@@ -154,6 +164,7 @@ int ServeContentGet(App& app, const httplib::Request& req, httplib::Response& re
   // past the end, nor applies a range twice.
   auto& ranges = const_cast<httplib::Request&>(req).ranges;
   ranges.clear();
+  if (InjectedStorageError(app, req, res)) return res.status;
   int64_t expires = 0;
   if (!ParseInt(req.get_param_value("expires"), &expires) ||
       !ConstantTimeEqual(DownloadSig(app, file_id, expires), req.get_param_value("signature"))) {
