@@ -196,6 +196,7 @@ static Reply DeleteDrive(Call& c) {
     u.Bind(1, id).Run();
     t.Commit();
   }
+  CrashPoint("drive_delete.committed");
   for (const auto& b : blobs) c.app.blobs.RemoveBlob(b);
   for (const auto& p : parts) c.app.blobs.RemovePart(p);
   return {204, nullptr};

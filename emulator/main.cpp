@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "app.h"
@@ -195,6 +196,23 @@ static void Prepare(App& app) {
   t.Commit();
 }
 
+// Every change writes or links new content first, commits, then removes what is no
+// longer referred to; a hard kill between the steps leaves only files that no record
+// refers to, removed here before the server serves.
+static void SweepContent(App& app) {
+  std::set<std::string> blobs, parts;
+  {
+    auto lk = app.db.Lock();
+    Query s(app.db, "SELECT blob FROM segments");
+    while (s.Next()) blobs.insert(s.Text(0));
+    Query p(app.db, "SELECT blob FROM parts");
+    while (p.Next()) parts.insert(p.Text(0));
+  }
+  if (int removed = app.blobs.Sweep(blobs, parts)) {
+    std::cout << "orvo-emulator: removed " << removed << " content files that no record refers to" << std::endl;
+  }
+}
+
 static std::string ShellValue(const std::string& v) {
   bool plain = !v.empty();
   for (char ch : v)
@@ -249,7 +267,7 @@ int main(int argc, char** argv) {
     }
     app.db.Open(app.opt.data + "/meta.db");
     app.blobs.Open(app.opt.data);
-    app.blobs.Sweep();
+    SweepContent(app);
     Prepare(app);
 
     Router router(app);

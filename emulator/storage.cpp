@@ -109,6 +109,7 @@ int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res,
   if (too_big) return XmlError(res, 413, "EntityTooLarge", "The part is larger than its part size.");
   if (write_failed || !read_ok) return XmlError(res, write_failed ? 500 : 400, "IncompleteBody", "The part was not received whole.");
   if (!w.Finish()) return XmlError(res, 500, "InternalError", "Cannot store the part.");
+  CrashPoint("put.stored");
   std::string old_blob;
   {
     auto lk = app.db.Lock();
@@ -123,6 +124,7 @@ int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res,
               "INSERT OR REPLACE INTO parts(upload_id, part_number, size, etag, blob) VALUES(?1, ?2, ?3, ?4, ?5)");
     ins.Bind(1, upload_id).Bind(2, part).Bind(3, w.size()).Bind(4, w.Md5Hex()).Bind(5, w.blob()).Run();
   }
+  CrashPoint("put.recorded");
   if (!old_blob.empty()) app.blobs.RemovePart(old_blob);
   res.status = 200;
   res.set_header("ETag", "\"" + w.Md5Hex() + "\"");

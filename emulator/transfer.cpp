@@ -172,9 +172,21 @@ static Reply CompleteFile(Call& c) {
       Fail(409, "StateConflict", "A part changed while the upload was being completed; complete it again.");
     }
   }
+  // The parts get their content names by hard links before the commit and lose their
+  // part names after it, so the commit alone decides: a kill before it leaves the
+  // upload open with every part, a kill after it a complete file.
+  std::vector<std::string> linked;
+  struct Unlink {
+    const Blobs& blobs;
+    std::vector<std::string>& names;
+    ~Unlink() {
+      for (const auto& b : names) blobs.RemoveBlob(b);
+    }
+  } undo{c.app.blobs, linked};
   int64_t idx = 0;
   for (const auto& p : joined) {
-    if (!c.app.blobs.Promote(p.blob)) Fail(500, "InternalError", "A stored part cannot be moved.");
+    if (!c.app.blobs.LinkPartAsBlob(p.blob)) Fail(500, "InternalError", "A stored part cannot be read.");
+    linked.push_back(p.blob);
     Query q(c.app.db, "INSERT INTO segments(file_id, idx, blob, size) VALUES(?1, ?2, ?3, ?4)");
     q.Bind(1, file_id).Bind(2, idx++).Bind(3, p.blob).Bind(4, p.size).Run();
   }
@@ -194,7 +206,11 @@ static Reply CompleteFile(Call& c) {
     q.Bind(1, file_id).Bind(2, size).Bind(3, sha1).Bind(4, now.updated_at).Run();
   }
   AddUsedSize(c.app, drive_id, size);
+  CrashPoint("complete.linked");
   t.Commit();
+  linked.clear();
+  CrashPoint("complete.committed");
+  for (const auto& p : joined) c.app.blobs.RemovePart(p.blob);
   for (const auto& p : dropped) c.app.blobs.RemovePart(p.blob);
   return {200, FileJson(c.app, now)};
 }

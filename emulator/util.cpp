@@ -4,6 +4,9 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -160,6 +163,14 @@ int64_t PageLimit(const json& body, int64_t dflt) {
     Fail(400, "InvalidParameterOutOfRange", "The input parameter limit is out of range 1 to 100.");
   }
   return *limit;
+}
+
+void CrashPoint(const char* point) {
+  static const std::string armed = [] {
+    const char* e = getenv("ORVO_EMULATOR_CRASH_AT");
+    return std::string(e ? e : "");
+  }();
+  if (!armed.empty() && armed == point) kill(getpid(), SIGKILL);
 }
 
 std::string LowerCase(std::string s) {
