@@ -31,6 +31,11 @@ struct Options {
   int64_t part_size = 15728640;
   int64_t link_ttl = 3600;
   int64_t token_ttl = 7200;
+  // Connection deadlines and caps (see connections.h), in milliseconds and counts.
+  int64_t header_timeout_ms = 10000;
+  int64_t keep_alive_timeout_ms = 5000;
+  int64_t max_connections = 1024;
+  int64_t max_client_connections = 256;
 };
 
 // Who a request acts as.

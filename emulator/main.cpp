@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app.h"
+#include "connections.h"
 #include "server.h"
 #include "tls.h"
 
@@ -24,6 +25,8 @@ static const char* kUsage =
     "                     [--domain-id ID] [--access-key-id ID --access-key-secret-file PATH]\n"
     "                     [--sts-access-key-id ID --sts-access-key-secret-file PATH --sts-security-token-file PATH]\n"
     "                     [--page-size N] [--part-size BYTES] [--link-ttl SECONDS] [--token-ttl SECONDS]\n"
+    "                     [--header-timeout SECONDS] [--keep-alive-timeout SECONDS]\n"
+    "                     [--max-connections N] [--max-client-connections N]\n"
     "secrets: --access-key-secret-file PATH, or $ORVO_EMULATOR_ACCESS_KEY_SECRET, or --access-key-secret SECRET\n"
     "         (likewise --sts-access-key-secret-file / $ORVO_EMULATOR_STS_ACCESS_KEY_SECRET and\n"
     "         --sts-security-token-file / $ORVO_EMULATOR_STS_SECURITY_TOKEN); a value on the command line\n"
@@ -47,6 +50,19 @@ static bool ParseCount(const std::string& s, int64_t min, int64_t max, int64_t* 
     size_t used = 0;
     *out = std::stoll(s, &used);
     return used == s.size() && *out >= min && *out <= max;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Reads seconds with an optional fraction ("0.5") into milliseconds.
+static bool ParseSeconds(const std::string& s, int64_t min_ms, int64_t max_ms, int64_t* ms) {
+  try {
+    size_t used = 0;
+    double v = std::stod(s, &used);
+    *ms = static_cast<int64_t>(v * 1000 + 0.5);
+    return used == s.size() && !s.empty() && isdigit(static_cast<unsigned char>(s[0])) && *ms >= min_ms &&
+           *ms <= max_ms;
   } catch (...) {
     return false;
   }
@@ -134,6 +150,10 @@ static bool ParseArgs(int argc, char** argv, Options* o) {
     else if (a == "--part-size") ok = ParseCount(v, 1, 5368709120LL, &o->part_size);
     else if (a == "--link-ttl") ok = ParseCount(v, 1, 7LL * 24 * 3600, &o->link_ttl);
     else if (a == "--token-ttl") ok = ParseCount(v, 1, 365LL * 24 * 3600, &o->token_ttl);
+    else if (a == "--header-timeout") ok = ParseSeconds(v, 50, 3600 * 1000, &o->header_timeout_ms);
+    else if (a == "--keep-alive-timeout") ok = ParseSeconds(v, 50, 3600 * 1000, &o->keep_alive_timeout_ms);
+    else if (a == "--max-connections") ok = ParseCount(v, 16, 65536, &o->max_connections);
+    else if (a == "--max-client-connections") ok = ParseCount(v, 1, 65536, &o->max_client_connections);
     else {
       std::cerr << "orvo-emulator: unknown option " << a << "\n" << kUsage;
       return false;
@@ -270,8 +290,14 @@ int main(int argc, char** argv) {
     SweepContent(app);
     Prepare(app);
 
+    ConnectionLimits limits;
+    limits.header_ms = app.opt.header_timeout_ms;
+    limits.keep_alive_ms = app.opt.keep_alive_timeout_ms;
+    limits.max_connections = static_cast<int>(app.opt.max_connections);
+    limits.max_client_connections = static_cast<int>(app.opt.max_client_connections);
+    ConnectionHub hub(limits);
     Router router(app);
-    httplib::Server plain;
+    PlainListener plain(hub);
     router.Install(plain);
     int port = app.opt.listen_port == 0 ? plain.bind_to_any_port(app.opt.listen_host)
                                         : (plain.bind_to_port(app.opt.listen_host, app.opt.listen_port)
@@ -279,15 +305,16 @@ int main(int argc, char** argv) {
                                                : -1);
     if (port <= 0) throw std::runtime_error("cannot listen on " + app.opt.listen_host + ":" +
                                             std::to_string(app.opt.listen_port));
+    plain.Listening();
     std::string endpoint = HostPort(app.opt.listen_host, port);
     app.base_url = "http://" + endpoint;
 
-    std::unique_ptr<httplib::SSLServer> tls;
+    std::unique_ptr<TlsListener> tls;
     std::string tls_endpoint, cert;
     if (app.opt.tls_port >= 0) {
       TlsFiles files = EnsureCertificate(app.opt.data);
       cert = files.cert;
-      tls = std::make_unique<httplib::SSLServer>(files.cert.c_str(), files.key.c_str());
+      tls = std::make_unique<TlsListener>(hub, files.cert.c_str(), files.key.c_str());
       if (!tls->is_valid()) throw std::runtime_error("cannot load the TLS certificate in " + app.opt.data + "/tls");
       router.Install(*tls);
       int tport = app.opt.tls_port == 0 ? tls->bind_to_any_port(app.opt.tls_host)
@@ -295,6 +322,7 @@ int main(int argc, char** argv) {
                                                                                                  : -1);
       if (tport <= 0) throw std::runtime_error("cannot listen on " + app.opt.tls_host + ":" +
                                                std::to_string(app.opt.tls_port));
+      tls->Listening();
       tls_endpoint = HostPort(app.opt.tls_host, tport);
     }
 
@@ -316,8 +344,7 @@ int main(int argc, char** argv) {
       sigwait(&stop_signals, &sig);
       plain.stop();
       if (tls) tls->stop();
-      EndConnections(port);
-      if (tls) EndConnections(std::stoi(tls_endpoint.substr(tls_endpoint.rfind(':') + 1)));
+      hub.Stop();
     });
     plain_thread.join();
     if (tls_thread.joinable()) tls_thread.join();

@@ -62,8 +62,7 @@ static bool ParseInt(const std::string& s, int64_t* out) {
   return true;
 }
 
-int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res,
-                 const httplib::ContentReader& reader) {
+int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res, Body& body) {
   if (InjectedStorageError(app, req, res)) return res.status;
   // Path: /_storage/up/<file_id>/<part>
   std::string rest = req.path.substr(std::string("/_storage/up/").size());
@@ -95,7 +94,7 @@ int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res,
   PartWriter w(app.blobs);
   if (!w.ok()) return XmlError(res, 500, "InternalError", "Cannot store the part.");
   bool too_big = false, write_failed = false;
-  bool read_ok = reader([&](const char* data, size_t n) {
+  bool read_ok = body.Read([&](const char* data, size_t n) {
     if (w.size() + static_cast<int64_t>(n) > size) {
       too_big = true;
       return false;
