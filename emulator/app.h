@@ -13,6 +13,7 @@
 
 #include "blobs.h"
 #include "faults.h"
+#include "hashes.h"
 #include "store.h"
 #include "util.h"
 
@@ -49,6 +50,7 @@ struct App {
   Options opt;
   Db db;
   Blobs blobs;
+  UploadHashes hashes{blobs};
   Faults faults;
   Stats stats;
   std::string link_secret;  // keys the storage links; made once per data folder

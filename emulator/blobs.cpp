@@ -150,27 +150,24 @@ int64_t SegmentReader::ReadAt(int64_t offset, char* buf, int64_t n) {
   return r;
 }
 
-std::string Sha1OfSegments(const Blobs& blobs, const std::vector<Segment>& segs, bool from_parts) {
+bool AddSegmentsToDigest(EVP_MD_CTX* ctx, const Blobs& blobs, const std::vector<Segment>& segs, bool from_parts) {
   SegmentReader rd(blobs, segs, from_parts);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-  std::vector<char> buf(1 << 20);
+  thread_local std::vector<char> buf(1 << 20);
   int64_t off = 0, total = rd.Size();
-  bool ok = true;
   while (off < total) {
     int64_t r = rd.ReadAt(off, buf.data(), static_cast<int64_t>(buf.size()));
-    if (r <= 0) {
-      ok = false;
-      break;
-    }
+    if (r <= 0) return false;
     EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(r));
     off += r;
   }
+  return true;
+}
+
+std::string FinishDigest(EVP_MD_CTX* ctx) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  return ok ? Hex(md, len, true) : "";
+  return Hex(md, len, true);
 }
 
 }  // namespace orvo::emu

@@ -86,7 +86,10 @@ class SegmentReader {
   size_t open_idx_ = SIZE_MAX;
 };
 
-// SHA-1 of the content of a segment list (of upload parts when `from_parts`), upper-case hex; "" on a read error.
-std::string Sha1OfSegments(const Blobs& blobs, const std::vector<Segment>& segs, bool from_parts);
+// Adds the content of a segment list (of upload parts when `from_parts`) to a digest;
+// false on a read error.
+bool AddSegmentsToDigest(EVP_MD_CTX* ctx, const Blobs& blobs, const std::vector<Segment>& segs, bool from_parts);
+// Finishes a digest as upper-case hex.
+std::string FinishDigest(EVP_MD_CTX* ctx);
 
 }  // namespace orvo::emu

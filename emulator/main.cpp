@@ -270,16 +270,17 @@ static std::string HostPort(const std::string& host, int port) {
 }
 
 int main(int argc, char** argv) {
-  App app;
-  if (!ParseArgs(argc, argv, &app.opt)) return 2;
-  umask(077);  // the data folder holds the key pair, the link secret and content: owner only
-  // Signals are taken by one waiting thread; the server threads never see them.
+  // Signals are taken by one waiting thread; no other thread (the App starts some)
+  // ever sees them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  App app;
+  if (!ParseArgs(argc, argv, &app.opt)) return 2;
+  umask(077);  // the data folder holds the key pair, the link secret and content: owner only
 
   try {
     if (mkdir(app.opt.data.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -182,6 +182,7 @@ std::vector<std::string> DeleteSubtree(App& app, const FileRow& root, std::vecto
     Query ds(app.db, "DELETE FROM segments WHERE file_id = ?1");
     ds.Bind(1, f.file_id).Run();
     if (!f.upload_id.empty()) {
+      app.hashes.Forget(f.upload_id);
       {
         Query p(app.db, "SELECT blob FROM parts WHERE upload_id = ?1");
         p.Bind(1, f.upload_id);

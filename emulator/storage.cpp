@@ -123,6 +123,7 @@ int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res, 
               "INSERT OR REPLACE INTO parts(upload_id, part_number, size, etag, blob) VALUES(?1, ?2, ?3, ?4, ?5)");
     ins.Bind(1, upload_id).Bind(2, part).Bind(3, w.size()).Bind(4, w.Md5Hex()).Bind(5, w.blob()).Run();
   }
+  app.hashes.PartStored(upload_id, {part, w.blob(), w.size()});
   CrashPoint("put.recorded");
   if (!old_blob.empty()) app.blobs.RemovePart(old_blob);
   res.status = 200;

@@ -1,5 +1,6 @@
 // Upload links, completion and download links.
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "records.h"
@@ -152,15 +153,23 @@ static Reply CompleteFile(Call& c) {
       }
     }
   }
-  // Hash without holding the lock: other calls go on meanwhile.
-  std::vector<Segment> segs;
+  // The running digest covers the leading parts that arrived in order; only the
+  // rest is read here, without holding the lock, so other calls go on meanwhile.
+  std::vector<NumberedPart> numbered;
   int64_t size = 0;
   for (const auto& p : joined) {
-    segs.push_back({p.blob, p.size});
+    numbered.push_back({p.number, p.blob, p.size});
     size += p.size;
   }
-  std::string sha1 = Sha1OfSegments(c.app.blobs, segs, true);
-  if (sha1.empty()) Fail(500, "InternalError", "A stored part cannot be read.");
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
+  size_t hashed = c.app.hashes.Take(f.upload_id, numbered, ctx.get());
+  std::vector<Segment> rest;
+  for (size_t i = hashed; i < joined.size(); ++i) rest.push_back({joined[i].blob, joined[i].size});
+  if (!AddSegmentsToDigest(ctx.get(), c.app.blobs, rest, true)) {
+    Fail(500, "InternalError", "A stored part cannot be read.");
+  }
+  std::string sha1 = FinishDigest(ctx.get());
 
   auto lk = c.app.db.Lock();
   Txn t(c.app.db);

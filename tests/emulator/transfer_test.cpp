@@ -81,6 +81,66 @@ TEST_F(TransferTest, PartsUploadedInParallelJoinInNumberOrder) {
   EXPECT_FALSE(reversed.Header("x-ca-request-id").empty());
 }
 
+// Links that live long enough for a restart in the middle of an upload.
+class DigestTest : public TransferTest {
+ protected:
+  std::vector<std::string> Args() const override { return {"--part-size", "1000"}; }
+};
+
+// Completion finishes a digest kept while parts arrive; whatever the order, repeats
+// and gaps, the content hash is the SHA-1 of exactly the joined parts.
+TEST_F(DigestTest, ContentHashIsTheJoinedContentWhateverTheArrivalOrder) {
+  struct Send {
+    int part;
+    unsigned seed;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Send> sends;
+    std::vector<int> listed;  // parts named at completion; empty: all stored
+    bool restart = false;     // restart the emulator after the first two sends
+  } cases[] = {
+      {"in order", {{1, 1}, {2, 2}, {3, 3}, {4, 4}}, {}},
+      {"last first", {{4, 4}, {3, 3}, {2, 2}, {1, 1}}, {}},
+      {"a hashed part sent again", {{1, 1}, {2, 2}, {3, 3}, {2, 9}}, {}},
+      {"first part sent again last", {{1, 1}, {2, 2}, {1, 7}}, {}},
+      {"a part left out at completion", {{1, 1}, {2, 2}, {3, 3}}, {1, 3}},
+      {"numbers not from one", {{2, 2}, {3, 3}}, {}},
+      {"restart midway", {{1, 1}, {2, 2}, {3, 3}}, {}, true},
+  };
+  for (const auto& cs : cases) {
+    json list = json::array();
+    for (int i = 1; i <= 4; ++i) list.push_back({{"part_number", i}, {"part_size", 300000}});
+    json c = Create(cs.what, list);
+    std::map<int, std::string> stored;
+    for (size_t i = 0; i < cs.sends.size(); ++i) {
+      if (cs.restart && i == 2) {
+        ASSERT_TRUE(emu.Restart()) << emu.error();
+      }
+      const Send& s = cs.sends[i];
+      std::string data = Bytes(200000 + s.part * 1000, s.seed);
+      ASSERT_EQ(HttpRequest("PUT", c["part_info_list"][s.part - 1]["upload_url"], {}, data, "").status, 200) << cs.what;
+      stored[s.part] = data;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the digest catches up
+    json body = {{"drive_id", "1"}, {"file_id", c["file_id"]}, {"upload_id", c["upload_id"]}};
+    std::string joined;
+    if (cs.listed.empty()) {
+      for (const auto& [n, data] : stored) joined += data;
+    } else {
+      body["part_info_list"] = json::array();
+      for (int n : cs.listed) {
+        body["part_info_list"].push_back({{"part_number", n}});
+        joined += stored[n];
+      }
+    }
+    json done = Must("/v2/file/complete", body);
+    EXPECT_EQ(done["content_hash"], Sha1Hex(joined)) << cs.what;
+    EXPECT_EQ(done["size"], joined.size()) << cs.what;
+    EXPECT_TRUE(Fetch(c["file_id"]).body == joined) << cs.what;
+  }
+}
+
 TEST_F(TransferTest, UploadLinksEchoPartSizeOrUseTheDefault) {
   json c = Create("a", json::array({{{"part_number", 1}}}));
   json links = Must("/v2/file/get_upload_url",
