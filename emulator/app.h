@@ -65,10 +65,14 @@ struct Call {
   json body;  // the decoded JSON object of the request (empty object for no body)
 };
 
-// A handler's answer: status and JSON body; `body` null means no body (204).
+// A handler's answer: status and JSON body; `body` null means no body (204), unless
+// `text` holds the body's JSON text written directly (large listings).
 struct Reply {
+  Reply() = default;
+  Reply(int s, json b) : status(s), body(std::move(b)) {}
   int status = 200;
   json body;
+  std::string text;
 };
 
 using ApiHandler = std::function<Reply(Call&)>;

@@ -202,10 +202,14 @@ int Router::ServeApi(const std::string& path, const httplib::Request& req, httpl
   if (auto bad = app_.faults.TakeBadAnswer(path)) {
     // The call did its work; only its answer is spoilt on the way back.
     res.status = bad->kind == "empty" || reply.status == 204 ? 200 : reply.status;
-    res.set_content(SpoilAnswer(bad->kind, reply.body), "application/json;charset=UTF-8");
+    json real = reply.text.empty() ? reply.body : json::parse(reply.text);
+    res.set_content(SpoilAnswer(bad->kind, real), "application/json;charset=UTF-8");
     return res.status;
   }
-  if (reply.body.is_null()) {
+  if (!reply.text.empty()) {
+    res.status = reply.status;
+    res.set_content(reply.text, "application/json;charset=UTF-8");
+  } else if (reply.body.is_null()) {
     res.status = reply.status;
   } else {
     JsonAnswer(res, reply.status, reply.body);

@@ -173,6 +173,33 @@ void CrashPoint(const char* point) {
   if (!armed.empty() && armed == point) kill(getpid(), SIGKILL);
 }
 
+void AppendJsonString(std::string& out, std::string_view v) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  size_t plain = 0;  // start of the run of bytes copied as they are
+  for (size_t i = 0; i < v.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(v[i]);
+    if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+    out.append(v.data() + plain, i - plain);
+    plain = i + 1;
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[ch >> 4];
+        out += hex[ch & 15];
+    }
+  }
+  out.append(v.data() + plain, v.size() - plain);
+  out += '"';
+}
+
 std::string LowerCase(std::string s) {
   for (auto& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return s;

@@ -59,6 +59,9 @@ int64_t PageLimit(const json& body, int64_t dflt);
 // hard kill at that step would. Costs one comparison otherwise.
 void CrashPoint(const char* point);
 
+// Appends `v` as a JSON string, escaped as the JSON library writes it.
+void AppendJsonString(std::string& out, std::string_view v);
+
 std::string LowerCase(std::string s);
 std::string UrlDecode(std::string_view s);
 std::string UrlEncode(std::string_view s);

@@ -3,6 +3,7 @@
 //   orvo-emu-bench ENVFILE complete FILE_ID UPLOAD_ID -> prints size, content hash, seconds taken
 //   orvo-emu-bench ENVFILE download-url FILE_ID     -> prints the link
 //   orvo-emu-bench ENVFILE listing ENTRIES ROUNDS   -> creates a folder of ENTRIES and pages through it
+//   orvo-emu-bench ENVFILE pages FOLDER_ID ROUNDS   -> pages through an existing folder
 //   orvo-emu-bench ENVFILE part-urls NAME SIZE PARTS -> prints file_id upload_id, then one upload link per part
 #include <chrono>
 #include <iostream>
@@ -20,6 +21,26 @@ static json Must(const ApiClient& api, const std::string& path, const json& body
     exit(1);
   }
   return r.Json();
+}
+
+// Pages through a folder `rounds` times, 100 entries a page; prints each round's rate.
+static void PageThrough(const ApiClient& api, const std::string& folder, int rounds) {
+  for (int r = 0; r < rounds; ++r) {
+    auto t = std::chrono::steady_clock::now();
+    int pages = 0;
+    size_t seen = 0;
+    std::string marker;
+    do {
+      json page = Must(api, "/v2/file/list",
+                       {{"drive_id", "1"}, {"parent_file_id", folder}, {"limit", 100}, {"marker", marker}});
+      seen += page["items"].size();
+      marker = page["next_marker"];
+      ++pages;
+    } while (!marker.empty());
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    std::cout << "list round " << r + 1 << ": " << seen << " entries, " << pages << " pages in " << s << " s, "
+              << pages / s << " req/s\n";
+  }
 }
 
 int main(int argc, char** argv) {
@@ -58,22 +79,10 @@ int main(int argc, char** argv) {
     }
     double create_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::cout << "create: " << entries << " entries in " << create_s << " s, " << entries / create_s << " req/s\n";
-    for (int r = 0; r < rounds; ++r) {
-      auto t = std::chrono::steady_clock::now();
-      int pages = 0;
-      size_t seen = 0;
-      std::string marker;
-      do {
-        json page = Must(api, "/v2/file/list",
-                         {{"drive_id", "1"}, {"parent_file_id", folder}, {"limit", 100}, {"marker", marker}});
-        seen += page["items"].size();
-        marker = page["next_marker"];
-        ++pages;
-      } while (!marker.empty());
-      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-      std::cout << "list round " << r + 1 << ": " << seen << " entries, " << pages << " pages in " << s << " s, "
-                << pages / s << " req/s\n";
-    }
+    std::cout << "folder: " << folder << "\n";
+    PageThrough(api, folder, rounds);
+  } else if (cmd == "pages" && argc == 5) {
+    PageThrough(api, argv[3], std::stoi(argv[4]));
   } else if (cmd == "part-urls" && argc == 6) {
     long long size = std::stoll(argv[4]);
     int n = std::stoi(argv[5]);
