@@ -611,23 +611,7 @@ void WidenBacklog(int fd) {
   if (fd >= 0) listen(fd, 4096);  // on a listening socket this only changes the backlog
 }
 
-PlainListener::PlainListener(ConnectionHub& hub) : hub_(hub) {
-  new_task_queue = [] { return new InlineQueue; };
-}
-
-bool PlainListener::process_and_close_socket(socket_t sock) {
-  hub_.Adopt(sock, this, nullptr);
-  return true;
-}
-
-TlsListener::TlsListener(ConnectionHub& hub, const char* cert, const char* key) : SSLServer(cert, key), hub_(hub) {
-  new_task_queue = [] { return new InlineQueue; };
-}
-
-bool TlsListener::process_and_close_socket(socket_t sock) {
-  hub_.Adopt(sock, this, ssl_context());
-  return true;
-}
+httplib::TaskQueue* NewInlineTaskQueue() { return new InlineQueue; }
 
 namespace this_connection {
 

@@ -25,6 +25,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace orvo::emu {
 
@@ -67,36 +69,37 @@ class ConnectionHub {
 // The plain and the TLS listener: cpp-httplib servers whose accepted sockets go to
 // the hub (the library calls process_and_close_socket right after accept, on its
 // listening thread, through a task queue that runs the call at once).
-//
 // The library listens with a backlog of 5; Listening() widens it (call it after a
 // successful bind), so a burst of connections is not left to SYN retries.
 void WidenBacklog(int fd);
+httplib::TaskQueue* NewInlineTaskQueue();
 
-class PlainListener : public httplib::Server, public RequestProcessor {
+template <class Base>
+class HubListener : public Base, public RequestProcessor {
  public:
-  explicit PlainListener(ConnectionHub& hub);
-  void Listening() { WidenBacklog(svr_sock_); }
+  template <class... Args>
+  explicit HubListener(ConnectionHub& hub, Args&&... args) : Base(std::forward<Args>(args)...), hub_(hub) {
+    this->new_task_queue = NewInlineTaskQueue;
+  }
+  void Listening() { WidenBacklog(this->svr_sock_); }
   bool ProcessRequest(httplib::Stream& strm, bool close_connection, bool& connection_closed) override {
-    return process_request(strm, close_connection, connection_closed, nullptr);
+    return this->process_request(strm, close_connection, connection_closed, nullptr);
   }
 
  private:
-  bool process_and_close_socket(socket_t sock) override;
-  ConnectionHub& hub_;
-};
-
-class TlsListener : public httplib::SSLServer, public RequestProcessor {
- public:
-  TlsListener(ConnectionHub& hub, const char* cert, const char* key);
-  void Listening() { WidenBacklog(svr_sock_); }
-  bool ProcessRequest(httplib::Stream& strm, bool close_connection, bool& connection_closed) override {
-    return process_request(strm, close_connection, connection_closed, nullptr);
+  bool process_and_close_socket(socket_t sock) override {
+    if constexpr (std::is_base_of_v<httplib::SSLServer, Base>) {
+      hub_.Adopt(sock, this, this->ssl_context());
+    } else {
+      hub_.Adopt(sock, this, nullptr);
+    }
+    return true;
   }
-
- private:
-  bool process_and_close_socket(socket_t sock) override;
   ConnectionHub& hub_;
 };
+
+using PlainListener = HubListener<httplib::Server>;
+using TlsListener = HubListener<httplib::SSLServer>;
 
 // Request-scoped calls for the router, about the connection of the request being
 // answered on this thread. Each is a no-op (or answers false) when the request did
