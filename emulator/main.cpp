@@ -1,5 +1,6 @@
 // orvo-emulator: a local server of the orvo API for running, demonstrating, testing
 // and benchmarking orvocli on one machine.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,6 +279,12 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Requests allocate and free buffers of up to a few MiB (listing pages, part
+  // buffers) on many threads; by default the allocator hands such memory back to the
+  // system after each one (madvise, with a TLB flush on every core) and faults it in
+  // again, which cost a sixth of a listing's time. Keep it.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   App app;
   if (!ParseArgs(argc, argv, &app.opt)) return 2;
   umask(077);  // the data folder holds the key pair, the link secret and content: owner only
