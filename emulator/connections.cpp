@@ -145,7 +145,9 @@ thread_local Conn* current = nullptr;
 class ConnStream : public httplib::Stream {
  public:
   ConnStream(Conn& c, int64_t io_ms) : c_(c), io_(std::chrono::milliseconds(io_ms)) {}
-  bool is_readable() const override { return c_.Buffered() > 0 || c_.Wait(false, Clock::now() + io_); }
+  bool is_readable() const override {
+    return c_.Buffered() > 0 || (c_.ssl && SSL_pending(c_.ssl) > 0) || c_.Wait(false, Clock::now() + io_);
+  }
   bool is_writable() const override { return c_.Wait(true, Clock::now() + io_); }
   ssize_t read(char* ptr, size_t size) override {
     if (c_.Buffered() == 0 && !Fill()) return -1;

@@ -119,7 +119,7 @@ TEST_P(CrashTest, KilledAtEachStepLosesNothingAndLeavesNothing) {
       ++available;
       HttpResponse r = Fetch(item["file_id"], "", drive);
       EXPECT_EQ(r.status, 200) << item["name"];
-      EXPECT_EQ(Sha1Hex(r.body), item["content_hash"]) << item["name"];
+      EXPECT_EQ(item["content_hash"], Sha1Hex(r.body)) << item["name"];
       auto known = files.find(item["file_id"]);
       if (known != files.end()) {
         EXPECT_TRUE(r.body == known->second) << item["name"];

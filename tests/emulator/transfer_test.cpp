@@ -279,7 +279,8 @@ TEST_F(TransferTest, UploadedPartsListPagesAndResumesAnUpload) {
   // Resume: send what the listing lacks, complete with the listed tags.
   json done_parts = json::array();
   std::map<int, std::string> listed;
-  for (const auto& p : page(json::object())["uploaded_parts"]) listed[p["part_number"]] = p["etag"];
+  json all = page(json::object());
+  for (const auto& p : all["uploaded_parts"]) listed[p["part_number"]] = p["etag"];
   for (int i = 1; i <= 5; ++i) {
     if (!listed.count(i)) {
       listed[i] = HttpRequest("PUT", c["part_info_list"][i - 1]["upload_url"], {}, data[i - 1], "").Header("etag");
