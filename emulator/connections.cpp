@@ -313,11 +313,14 @@ struct ConnectionHub::Impl {
 
   void Refuse(Conn* c) {
     if (!c->ssl) {
-      static const char kBusy[] =
-          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json;charset=UTF-8\r\n"
-          "Connection: close\r\nContent-Length: 92\r\n\r\n"
-          "{\"code\":\"TooManyConnections\",\"message\":\"Too many connections are open; try again later.\"}";
-      [[maybe_unused]] ssize_t w = send(c->fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+      static const std::string kBusy = [] {
+        std::string body =
+            "{\"code\":\"TooManyConnections\",\"message\":\"Too many connections are open; try again later.\"}";
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json;charset=UTF-8\r\n"
+               "Connection: close\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+      }();
+      [[maybe_unused]] ssize_t w = send(c->fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL);
     }
     ++per_address[c->peer_addr];
     ++open_count;

@@ -177,6 +177,29 @@ TEST_F(ClientCapTest, OverTheCapTheLongestIdleConnectionEnds) {
   EXPECT_EQ(api->Call("/v2/drive/get", {{"drive_id", "1"}}).status, 200);
 }
 
+class BusyCapTest : public EmulatorTest {
+ protected:
+  std::vector<std::string> Args() const override { return {"--max-client-connections", "2"}; }
+};
+
+TEST_F(BusyCapTest, OverTheCapWithEveryConnectionBusyTheNewOneIsRefused) {
+  // Two requests whose bodies are still coming: both connections are busy.
+  const std::string head = "POST /v2/file/list HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n0123456789";
+  RawConn a(emu.port()), b(emu.port());
+  ASSERT_TRUE(a.Send(head) && b.Send(head));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RawConn c(emu.port());
+  auto refused = c.Read();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.headers["connection"], "close");
+  EXPECT_EQ(json::parse(refused.body, nullptr, false).value("code", ""), "TooManyConnections") << refused.body;
+  // The busy ones are answered when their bodies end.
+  for (RawConn* conn : {&a, &b}) {
+    ASSERT_TRUE(conn->Send("0123456789"));
+    EXPECT_EQ(conn->Read().status, 401);
+  }
+}
+
 // Answers given without reading the request's body: the next request on the same
 // connection is read from its own first byte, or the connection ends after an
 // answer that says "Connection: close".
