@@ -196,6 +196,7 @@ static Reply DeleteDrive(Call& c) {
     u.Bind(1, id).Run();
     t.Commit();
   }
+  CrashPoint("drive_delete.committed");
   for (const auto& b : blobs) c.app.blobs.RemoveBlob(b);
   for (const auto& p : parts) c.app.blobs.RemovePart(p);
   return {204, nullptr};
@@ -245,8 +246,22 @@ static json LoadUser(App& app, const std::string& id) {
   return UserJson(app, q);
 }
 
-static void CheckRole(const std::string& role) {
+void CheckRole(const std::string& role) {
   if (role != "superadmin" && role != "admin" && role != "user") FailParam("role", "It must be superadmin, admin or user.");
+}
+
+// Only a superadmin may give the superadmin role or change (or remove) a superadmin.
+static void RequireRoleChangeAllowed(App& app, const Identity& who, const std::string& user_id,
+                                     const std::optional<std::string>& new_role) {
+  if (who.role == "superadmin") return;
+  if (new_role && *new_role == "superadmin") {
+    Fail(403, "ForbiddenNoPermission", "Only a superadmin can give the superadmin role.");
+  }
+  Query q(app.db, "SELECT role FROM users WHERE user_id = ?1");
+  q.Bind(1, user_id);
+  if (q.Next() && q.Text(0) == "superadmin") {
+    Fail(403, "ForbiddenNoPermission", "Only a superadmin can change the superadmin " + user_id + ".");
+  }
 }
 
 static std::optional<std::string> OptUserData(const json& body) {
@@ -325,9 +340,9 @@ static Reply UpdateUser(Call& c) {
     Fail(403, "ForbiddenNoPermission", "User not authorized to change the user " + id);
   }
   auto role = OptStr(c.body, "role");
-  if (role) {
-    CheckRole(*role);
-    if (!c.who.Admin()) Fail(403, "ForbiddenNoPermission", "User not authorized to change roles.");
+  if (role) CheckRole(*role);
+  if (!c.who.Admin() && (role || OptStr(c.body, "status"))) {
+    Fail(403, "ForbiddenNoPermission", "User not authorized to change roles or status.");
   }
   auto user_data = OptUserData(c.body);
   std::vector<std::optional<std::string>> v;
@@ -336,6 +351,7 @@ static Reply UpdateUser(Call& c) {
   }
   auto lk = c.app.db.Lock();
   if (!UserExists(c.app, id)) FailNotFound("User", id);
+  RequireRoleChangeAllowed(c.app, c.who, id, role);
   auto opt = [](const std::optional<std::string>& s) -> SqlValue { return s ? SqlValue(*s) : SqlValue(nullptr); };
   Query q(c.app.db,
           "UPDATE users SET user_name = COALESCE(?2, user_name), nick_name = COALESCE(?3, nick_name), "
@@ -353,6 +369,7 @@ static Reply DeleteUser(Call& c) {
   std::string id = ReqStr(c.body, "user_id");
   auto lk = c.app.db.Lock();
   if (!UserExists(c.app, id)) FailNotFound("User", id);
+  RequireRoleChangeAllowed(c.app, c.who, id, std::nullopt);
   Txn t(c.app.db);
   {
     Query q(c.app.db, "DELETE FROM users WHERE user_id = ?1");

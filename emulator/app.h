@@ -13,6 +13,7 @@
 
 #include "blobs.h"
 #include "faults.h"
+#include "hashes.h"
 #include "store.h"
 #include "util.h"
 
@@ -31,6 +32,11 @@ struct Options {
   int64_t part_size = 15728640;
   int64_t link_ttl = 3600;
   int64_t token_ttl = 7200;
+  // Connection deadlines and caps (see connections.h), in milliseconds and counts.
+  int64_t header_timeout_ms = 10000;
+  int64_t keep_alive_timeout_ms = 5000;
+  int64_t max_connections = 1024;
+  int64_t max_client_connections = 256;
 };
 
 // Who a request acts as.
@@ -44,6 +50,7 @@ struct App {
   Options opt;
   Db db;
   Blobs blobs;
+  UploadHashes hashes{blobs};
   Faults faults;
   Stats stats;
   std::string link_secret;  // keys the storage links; made once per data folder
@@ -58,10 +65,14 @@ struct Call {
   json body;  // the decoded JSON object of the request (empty object for no body)
 };
 
-// A handler's answer: status and JSON body; `body` null means no body (204).
+// A handler's answer: status and JSON body; `body` null means no body (204), unless
+// `text` holds the body's JSON text written directly (large listings).
 struct Reply {
+  Reply() = default;
+  Reply(int s, json b) : status(s), body(std::move(b)) {}
   int status = 200;
   json body;
+  std::string text;
 };
 
 using ApiHandler = std::function<Reply(Call&)>;
@@ -78,6 +89,8 @@ void AddUserRoutes(RouteTable& t);
 void RequireAdmin(const Call& c);
 // Loads the drive's owner; 404 when the drive does not exist, 403 for a "user" that is not its owner.
 void RequireDriveAccess(Call& c, const std::string& drive_id);
+// 400 unless the role is superadmin, admin or user.
+void CheckRole(const std::string& role);
 
 // Seeding (start-up and the fuzz targets); the caller holds the database lock.
 std::string InsertDrive(App& app, const std::string& name, const std::string& owner, const std::string& creator,

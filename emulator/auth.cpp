@@ -82,9 +82,13 @@ Identity Authenticate(App& app, const httplib::Request& req, bool* signed_out) {
   if (auth.rfind("Bearer ", 0) == 0) {
     std::string token = auth.substr(7);
     auto lk = app.db.Lock();
-    Query q(app.db, "SELECT user_id, role, expires_at FROM tokens WHERE token = ?1 AND kind = 'access'");
+    // The user's present role and status decide, so a demoted or disabled user's
+    // earlier tokens carry no more than the user now has.
+    Query q(app.db,
+            "SELECT t.user_id, u.role, t.expires_at, u.status FROM tokens t JOIN users u ON u.user_id = t.user_id "
+            "WHERE t.token = ?1 AND t.kind = 'access'");
     q.Bind(1, TokenKey(app, token));
-    if (!q.Next() || q.Int(2) <= NowSec()) {
+    if (!q.Next() || q.Int(2) <= NowSec() || q.Text(3) != "enabled") {
       Fail(401, "AccessTokenInvalid", "The access token is invalid or has expired.");
     }
     return {q.Text(0), q.Text(1)};
@@ -114,25 +118,35 @@ static json IssuePair(App& app, const std::string& user_id, const std::string& r
   return out;
 }
 
-static bool KnownRole(const std::string& r) { return r == "superadmin" || r == "admin" || r == "user"; }
+// The role and status a user has now; 404 when the user does not exist, 403 when
+// it is not enabled. The caller holds the database lock.
+static std::string EnabledUserRole(App& app, const std::string& user_id) {
+  Query q(app.db, "SELECT role, status FROM users WHERE user_id = ?1");
+  q.Bind(1, user_id);
+  if (!q.Next()) FailNotFound("User", user_id);
+  if (q.Text(1) != "enabled") Fail(403, "ForbiddenUserDisabled", "The user " + user_id + " is not enabled.");
+  return q.Text(0);
+}
 
+// A token is issued only for an existing, enabled user and only with the role that
+// user has; a token of the superadmin role only to a superadmin.
 Reply IssueAccessToken(Call& c) {
   RequireAdmin(c);
   std::string user_id = ReqStr(c.body, "user_id");
   if (user_id.empty()) Fail(400, "InvalidParameterEmpty", "The input parameter user_id is empty.");
-  auto role = OptStr(c.body, "role");
+  auto asked = OptStr(c.body, "role");
+  if (asked && !asked->empty()) CheckRole(*asked);
   auto lk = c.app.db.Lock();
-  std::string r;
-  if (role && !role->empty()) {
-    r = *role;
-  } else {
-    Query q(c.app.db, "SELECT role FROM users WHERE user_id = ?1");
-    q.Bind(1, user_id);
-    r = q.Next() ? q.Text(0) : "user";
+  std::string role = EnabledUserRole(c.app, user_id);
+  if (asked && !asked->empty() && *asked != role) {
+    Fail(400, "InvalidParameter.Role",
+         "The role " + *asked + " does not match the role " + role + " of the user " + user_id + ".");
   }
-  if (!KnownRole(r)) FailParam("role", "It must be superadmin, admin or user.");
+  if (role == "superadmin" && c.who.role != "superadmin") {
+    Fail(403, "ForbiddenNoPermission", "Only a superadmin can get a token of the superadmin role.");
+  }
   Txn t(c.app.db);
-  json out = IssuePair(c.app, user_id, r);
+  json out = IssuePair(c.app, user_id, role);
   t.Commit();
   return {200, out};
 }
@@ -162,10 +176,10 @@ Reply RefreshAccessToken(App& app, const std::string& form_body) {
   if (!q.Next() || q.Int(2) <= NowSec()) {
     Fail(400, "InvalidParameter.RefreshToken", "The refresh token is invalid or has expired.");
   }
-  std::string user = q.Text(0), role = q.Text(1);
+  std::string user = q.Text(0);
   Query del(app.db, "DELETE FROM tokens WHERE token = ?1");
   del.Bind(1, TokenKey(app, refresh)).Run();
-  json out = IssuePair(app, user, role);
+  json out = IssuePair(app, user, EnabledUserRole(app, user));
   t.Commit();
   return {200, out};
 }

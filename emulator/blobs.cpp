@@ -25,8 +25,9 @@ void Blobs::Open(const std::string& data_dir) {
   MakeDir(parts_);
 }
 
-bool Blobs::Promote(const std::string& blob) const {
-  return rename(PartPath(blob).c_str(), BlobPath(blob).c_str()) == 0;
+bool Blobs::LinkPartAsBlob(const std::string& blob) const {
+  unlink(BlobPath(blob).c_str());  // a name left by an attempt that did not commit
+  return link(PartPath(blob).c_str(), BlobPath(blob).c_str()) == 0;
 }
 
 std::string Blobs::Share(const std::string& blob) const {
@@ -38,16 +39,19 @@ std::string Blobs::Share(const std::string& blob) const {
 void Blobs::RemoveBlob(const std::string& blob) const { unlink(BlobPath(blob).c_str()); }
 void Blobs::RemovePart(const std::string& blob) const { unlink(PartPath(blob).c_str()); }
 
-void Blobs::Sweep() const {
-  for (const auto& dir : {blobs_, parts_}) {
+int Blobs::Sweep(const std::set<std::string>& blobs_in_use, const std::set<std::string>& parts_in_use) const {
+  int removed = 0;
+  for (const auto& [dir, in_use] : {std::pair{blobs_, &blobs_in_use}, std::pair{parts_, &parts_in_use}}) {
     DIR* d = opendir(dir.c_str());
     if (!d) continue;
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) unlink((dir + "/" + n).c_str());
+      if (n == "." || n == ".." || in_use->count(n)) continue;
+      if (unlink((dir + "/" + n).c_str()) == 0) ++removed;
     }
     closedir(d);
   }
+  return removed;
 }
 
 PartWriter::PartWriter(const Blobs& blobs) : blobs_(blobs), blob_(RandomHex(16)) {
@@ -146,27 +150,24 @@ int64_t SegmentReader::ReadAt(int64_t offset, char* buf, int64_t n) {
   return r;
 }
 
-std::string Sha1OfSegments(const Blobs& blobs, const std::vector<Segment>& segs, bool from_parts) {
+bool AddSegmentsToDigest(EVP_MD_CTX* ctx, const Blobs& blobs, const std::vector<Segment>& segs, bool from_parts) {
   SegmentReader rd(blobs, segs, from_parts);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-  std::vector<char> buf(1 << 20);
+  thread_local std::vector<char> buf(1 << 20);
   int64_t off = 0, total = rd.Size();
-  bool ok = true;
   while (off < total) {
     int64_t r = rd.ReadAt(off, buf.data(), static_cast<int64_t>(buf.size()));
-    if (r <= 0) {
-      ok = false;
-      break;
-    }
+    if (r <= 0) return false;
     EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(r));
     off += r;
   }
+  return true;
+}
+
+std::string FinishDigest(EVP_MD_CTX* ctx) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  return ok ? Hex(md, len, true) : "";
+  return Hex(md, len, true);
 }
 
 }  // namespace orvo::emu

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,17 @@ class Blobs {
   void Open(const std::string& data_dir);
   std::string PartPath(const std::string& blob) const { return parts_ + "/" + blob; }
   std::string BlobPath(const std::string& blob) const { return blobs_ + "/" + blob; }
-  // Moves an uploaded part into the content folder; false when the part is gone.
-  bool Promote(const std::string& blob) const;
+  // Gives an uploaded part a second name in the content folder (a hard link, so the
+  // part stays until the database says it is no longer one); false when it is gone.
+  bool LinkPartAsBlob(const std::string& blob) const;
   // Makes a new name for the same bytes (hard link); returns the new blob or "".
   std::string Share(const std::string& blob) const;
   void RemoveBlob(const std::string& blob) const;
   void RemovePart(const std::string& blob) const;
-  // Removes leftovers of an interrupted run (temporary files).
-  void Sweep() const;
+  // Removes what an interrupted run left: temporary files, and content and part
+  // files that no record refers to. Runs before the server serves.
+  // Returns the number of files removed.
+  int Sweep(const std::set<std::string>& blobs_in_use, const std::set<std::string>& parts_in_use) const;
 
  private:
   std::string blobs_, parts_;
@@ -82,7 +86,10 @@ class SegmentReader {
   size_t open_idx_ = SIZE_MAX;
 };
 
-// SHA-1 of the content of a segment list (of upload parts when `from_parts`), upper-case hex; "" on a read error.
-std::string Sha1OfSegments(const Blobs& blobs, const std::vector<Segment>& segs, bool from_parts);
+// Adds the content of a segment list (of upload parts when `from_parts`) to a digest;
+// false on a read error.
+bool AddSegmentsToDigest(EVP_MD_CTX* ctx, const Blobs& blobs, const std::vector<Segment>& segs, bool from_parts);
+// Finishes a digest as upper-case hex.
+std::string FinishDigest(EVP_MD_CTX* ctx);
 
 }  // namespace orvo::emu

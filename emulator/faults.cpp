@@ -57,7 +57,10 @@ std::string SpoilAnswer(const std::string& kind, const json& answer) {
 }
 
 // Reads one fault kind: a bare count, or an object with "count" and its extras.
-static std::string ReadSlot(const json& v, const char* key, FaultSlot& out, bool wants_status, bool wants_kind) {
+// What a kind's "status" may be: none, any error status, or a server error only.
+enum class StatusRule { kNone, kError, kServerError };
+
+static std::string ReadSlot(const json& v, const char* key, FaultSlot& out, StatusRule status_rule, bool wants_kind) {
   FaultSlot s;
   if (v.is_number_integer()) {
     s.count = v.get<int64_t>();
@@ -90,9 +93,12 @@ static std::string ReadSlot(const json& v, const char* key, FaultSlot& out, bool
     return std::string("\"") + key + "\" needs a \"kind\": wrong_types, array, string, number, null, " +
            "invalid_json, truncated, huge or empty";
   }
-  if (wants_status) {
+  if (status_rule != StatusRule::kNone) {
+    int low = status_rule == StatusRule::kServerError ? 500 : 400;
     if (s.status == 0) s.status = 503;
-    if (s.status < 400 || s.status > 599) return std::string("\"") + key + "\" status must be 400..599";
+    if (s.status < low || s.status > 599) {
+      return std::string("\"") + key + "\" status must be " + std::to_string(low) + "..599";
+    }
   }
   out = s;
   return "";
@@ -100,14 +106,16 @@ static std::string ReadSlot(const json& v, const char* key, FaultSlot& out, bool
 
 std::string Faults::Arm(const json& body) {
   if (!body.is_object()) return "the body must be a JSON object";
+  using S = StatusRule;
   struct Kind {
     const char* key;
     FaultSlot* slot;
-    bool status, kind;
-  } kinds[] = {{"expire_links", &expire_, false, false}, {"cut_downloads", &cut_, false, false},
-               {"drop_connections", &drop_, false, false}, {"api_error", &api_, true, false},
-               {"gateway_error", &gateway_, true, false}, {"delay", &delay_, false, false},
-               {"bad_answer", &bad_, false, true}};
+    StatusRule status;
+    bool kind;
+  } kinds[] = {{"expire_links", &expire_, S::kNone, false},     {"cut_downloads", &cut_, S::kNone, false},
+               {"drop_connections", &drop_, S::kNone, false},   {"api_error", &api_, S::kError, false},
+               {"gateway_error", &gateway_, S::kError, false},  {"delay", &delay_, S::kNone, false},
+               {"bad_answer", &bad_, S::kNone, true},           {"storage_error", &storage_, S::kServerError, false}};
   std::map<FaultSlot*, FaultSlot> staged;
   for (auto it = body.begin(); it != body.end(); ++it) {
     Kind* k = nullptr;
@@ -126,7 +134,7 @@ std::string Faults::Arm(const json& body) {
 
 void Faults::Clear() {
   std::lock_guard<std::mutex> lk(mu_);
-  expire_ = cut_ = drop_ = api_ = gateway_ = delay_ = bad_ = FaultSlot{};
+  expire_ = cut_ = drop_ = api_ = gateway_ = delay_ = bad_ = storage_ = FaultSlot{};
 }
 
 json Faults::State() {
@@ -144,7 +152,8 @@ json Faults::State() {
   };
   return {{"expire_links", one(expire_)}, {"cut_downloads", one(cut_)},
           {"drop_connections", one(drop_)}, {"api_error", one(api_)},
-          {"gateway_error", one(gateway_)}, {"delay", one(delay_)}, {"bad_answer", one(bad_)}};
+          {"gateway_error", one(gateway_)}, {"delay", one(delay_)}, {"bad_answer", one(bad_)},
+          {"storage_error", one(storage_)}};
 }
 
 bool Faults::Take(FaultSlot& s, const std::string& path) {
@@ -173,28 +182,22 @@ bool Faults::TakeDrop(const std::string& path) {
   return Take(drop_, path);
 }
 
-std::optional<FaultSlot> Faults::TakeApiError(const std::string& path) {
+std::optional<FaultSlot> Faults::TakeSlot(FaultSlot& s, const std::string& path) {
   std::lock_guard<std::mutex> lk(mu_);
-  if (!Take(api_, path)) return std::nullopt;
-  return api_;
+  if (!Take(s, path)) return std::nullopt;
+  return s;
 }
 
-std::optional<FaultSlot> Faults::TakeGatewayError(const std::string& path) {
-  std::lock_guard<std::mutex> lk(mu_);
-  if (!Take(gateway_, path)) return std::nullopt;
-  return gateway_;
-}
+std::optional<FaultSlot> Faults::TakeApiError(const std::string& path) { return TakeSlot(api_, path); }
+std::optional<FaultSlot> Faults::TakeGatewayError(const std::string& path) { return TakeSlot(gateway_, path); }
+std::optional<FaultSlot> Faults::TakeStorageError(const std::string& path) { return TakeSlot(storage_, path); }
 
 int64_t Faults::TakeDelayMs(const std::string& path) {
   std::lock_guard<std::mutex> lk(mu_);
   return Take(delay_, path) ? delay_.ms : 0;
 }
 
-std::optional<FaultSlot> Faults::TakeBadAnswer(const std::string& path) {
-  std::lock_guard<std::mutex> lk(mu_);
-  if (!Take(bad_, path)) return std::nullopt;
-  return bad_;
-}
+std::optional<FaultSlot> Faults::TakeBadAnswer(const std::string& path) { return TakeSlot(bad_, path); }
 
 void Stats::Record(LogEntry e) {
   std::lock_guard<std::mutex> lk(mu_);

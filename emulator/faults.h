@@ -46,11 +46,14 @@ class Faults {
   std::optional<FaultSlot> TakeGatewayError(const std::string& path);
   int64_t TakeDelayMs(const std::string& path);
   std::optional<FaultSlot> TakeBadAnswer(const std::string& path);
+  // Storage links (PUT of a part, GET of content): answered with the slot's 5xx status.
+  std::optional<FaultSlot> TakeStorageError(const std::string& path);
 
  private:
   bool Take(FaultSlot& s, const std::string& path);
+  std::optional<FaultSlot> TakeSlot(FaultSlot& s, const std::string& path);
   std::mutex mu_;
-  FaultSlot expire_, cut_, drop_, api_, gateway_, delay_, bad_;
+  FaultSlot expire_, cut_, drop_, api_, gateway_, delay_, bad_, storage_;
 };
 
 struct LogEntry {

@@ -119,6 +119,7 @@ static Reply CreateFile(Call& c) {
   f.encrypt_mode = encrypt.value_or("none");
   if (type == "file") {
     f.status = "uploading";
+    f.size = size.value_or(0);  // the declared size, so a client can match an open upload to a local file
     f.upload_id = RandomHex(16);
     f.file_extension = ExtensionOf(name, type);
     f.category = CategoryOf(f.file_extension);
@@ -292,17 +293,23 @@ static Reply ListFiles(Call& c) {
   q.Bind(9, limit + 1);
   std::vector<FileRow> rows;
   while (q.Next()) rows.push_back(ReadFileRow(q));
-  json items = json::array();
   std::string next;
   if (static_cast<int64_t>(rows.size()) > limit) {
     rows.pop_back();
     next = EncodeMarker(SortKey(rows.back(), order.by), rows.back().file_id);
   }
-  for (const auto& r : rows) items.push_back(FileJson(c.app, r));
-  json body = json::object();  // built in place: a brace list would copy every item
-  body["items"] = std::move(items);
-  body["next_marker"] = std::move(next);
-  return {200, std::move(body)};
+  // Written as text: building a JSON value per record cost most of a page.
+  Reply page;
+  page.text.reserve(rows.size() * 700 + 64);
+  page.text = "{\"items\":[";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) page.text += ',';
+    AppendFileText(page.text, c.app, rows[i]);
+  }
+  page.text += "],\"next_marker\":";
+  AppendJsonString(page.text, next);
+  page.text += '}';
+  return page;
 }
 
 // The search language: clauses joined by "and"; a clause is a field, "=" or "match",

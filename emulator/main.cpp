@@ -1,5 +1,6 @@
 // orvo-emulator: a local server of the orvo API for running, demonstrating, testing
 // and benchmarking orvocli on one machine.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "app.h"
+#include "connections.h"
 #include "server.h"
 #include "tls.h"
 
@@ -19,9 +23,15 @@ using namespace orvo::emu;
 
 static const char* kUsage =
     "usage: orvo-emulator --data DIR [--listen 127.0.0.1:PORT] [--tls-listen 127.0.0.1:PORT]\n"
-    "                     [--domain-id ID] [--access-key-id ID --access-key-secret SECRET]\n"
-    "                     [--sts-access-key-id ID --sts-access-key-secret SECRET --sts-security-token TOKEN]\n"
-    "                     [--page-size N] [--part-size BYTES] [--link-ttl SECONDS] [--token-ttl SECONDS]\n";
+    "                     [--domain-id ID] [--access-key-id ID --access-key-secret-file PATH]\n"
+    "                     [--sts-access-key-id ID --sts-access-key-secret-file PATH --sts-security-token-file PATH]\n"
+    "                     [--page-size N] [--part-size BYTES] [--link-ttl SECONDS] [--token-ttl SECONDS]\n"
+    "                     [--header-timeout SECONDS] [--keep-alive-timeout SECONDS]\n"
+    "                     [--max-connections N] [--max-client-connections N]\n"
+    "secrets: --access-key-secret-file PATH, or $ORVO_EMULATOR_ACCESS_KEY_SECRET, or --access-key-secret SECRET\n"
+    "         (likewise --sts-access-key-secret-file / $ORVO_EMULATOR_STS_ACCESS_KEY_SECRET and\n"
+    "         --sts-security-token-file / $ORVO_EMULATOR_STS_SECURITY_TOKEN); a value on the command line\n"
+    "         shows in the process list to every local user\n";
 
 static bool SplitHostPort(const std::string& s, std::string* host, int* port) {
   auto colon = s.rfind(':');
@@ -46,8 +56,68 @@ static bool ParseCount(const std::string& s, int64_t min, int64_t max, int64_t* 
   }
 }
 
+// Reads seconds with an optional fraction ("0.5") into milliseconds.
+static bool ParseSeconds(const std::string& s, int64_t min_ms, int64_t max_ms, int64_t* ms) {
+  try {
+    size_t used = 0;
+    double v = std::stod(s, &used);
+    *ms = static_cast<int64_t>(v * 1000 + 0.5);
+    return used == s.size() && !s.empty() && isdigit(static_cast<unsigned char>(s[0])) && *ms >= min_ms &&
+           *ms <= max_ms;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Reads a secret from a file: its whole text less one trailing line end.
+static bool ReadSecretFile(const std::string& path, std::string* out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  *out = text;
+  return !text.empty();
+}
+
+// One secret and the three places it may come from. A value on the command line is
+// visible to every local user in the process list, so the file and the environment
+// come first in the documentation; the option stays for compatibility.
+struct SecretSource {
+  const char* option;       // --access-key-secret
+  const char* env;          // ORVO_EMULATOR_ACCESS_KEY_SECRET
+  std::string Options::*field;
+  std::string value, file;  // as given on the command line
+};
+
+// Settles each secret from its option, its file or its environment variable;
+// prints the problem and returns false when two are given or a file cannot be read.
+static bool ResolveSecrets(std::vector<SecretSource>& sources, Options* o) {
+  for (auto& s : sources) {
+    if (!s.value.empty() && !s.file.empty()) {
+      std::cerr << "orvo-emulator: give " << s.option << " or " << s.option << "-file, not both\n";
+      return false;
+    }
+    std::string v = s.value;
+    if (!s.file.empty() && !ReadSecretFile(s.file, &v)) {
+      std::cerr << "orvo-emulator: cannot read a secret from " << s.file << " (" << s.option << "-file)\n";
+      return false;
+    }
+    if (v.empty()) {
+      const char* e = getenv(s.env);
+      if (e) v = e;
+    }
+    o->*s.field = v;
+  }
+  return true;
+}
+
 // Reads the command line; prints the problem and returns false on a bad one.
 static bool ParseArgs(int argc, char** argv, Options* o) {
+  std::vector<SecretSource> secrets = {
+      {"--access-key-secret", "ORVO_EMULATOR_ACCESS_KEY_SECRET", &Options::access_key_secret, "", ""},
+      {"--sts-access-key-secret", "ORVO_EMULATOR_STS_ACCESS_KEY_SECRET", &Options::sts_key_secret, "", ""},
+      {"--sts-security-token", "ORVO_EMULATOR_STS_SECURITY_TOKEN", &Options::sts_security_token, "", ""}};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i], v;
     if (a == "-h" || a == "--help") {
@@ -65,19 +135,26 @@ static bool ParseArgs(int argc, char** argv, Options* o) {
       return false;
     }
     bool ok = true;
-    if (a == "--data") o->data = v;
+    SecretSource* secret = nullptr;
+    for (auto& src : secrets)
+      if (a == src.option || a == std::string(src.option) + "-file") secret = &src;
+    if (secret) {
+      (a == secret->option ? secret->value : secret->file) = v;
+      ok = !v.empty();
+    } else if (a == "--data") o->data = v;
     else if (a == "--listen") ok = SplitHostPort(v, &o->listen_host, &o->listen_port);
     else if (a == "--tls-listen") ok = SplitHostPort(v, &o->tls_host, &o->tls_port);
     else if (a == "--domain-id") ok = !v.empty(), o->domain_id = v;
     else if (a == "--access-key-id") o->access_key_id = v;
-    else if (a == "--access-key-secret") o->access_key_secret = v;
     else if (a == "--sts-access-key-id") o->sts_key_id = v;
-    else if (a == "--sts-access-key-secret") o->sts_key_secret = v;
-    else if (a == "--sts-security-token") o->sts_security_token = v;
     else if (a == "--page-size") ok = ParseCount(v, 1, 100, &o->page_size);
     else if (a == "--part-size") ok = ParseCount(v, 1, 5368709120LL, &o->part_size);
     else if (a == "--link-ttl") ok = ParseCount(v, 1, 7LL * 24 * 3600, &o->link_ttl);
     else if (a == "--token-ttl") ok = ParseCount(v, 1, 365LL * 24 * 3600, &o->token_ttl);
+    else if (a == "--header-timeout") ok = ParseSeconds(v, 50, 3600 * 1000, &o->header_timeout_ms);
+    else if (a == "--keep-alive-timeout") ok = ParseSeconds(v, 50, 3600 * 1000, &o->keep_alive_timeout_ms);
+    else if (a == "--max-connections") ok = ParseCount(v, 16, 65536, &o->max_connections);
+    else if (a == "--max-client-connections") ok = ParseCount(v, 1, 65536, &o->max_client_connections);
     else {
       std::cerr << "orvo-emulator: unknown option " << a << "\n" << kUsage;
       return false;
@@ -91,15 +168,16 @@ static bool ParseArgs(int argc, char** argv, Options* o) {
     std::cerr << "orvo-emulator: --data is required\n" << kUsage;
     return false;
   }
+  if (!ResolveSecrets(secrets, o)) return false;
   if (o->access_key_id.empty() != o->access_key_secret.empty()) {
-    std::cerr << "orvo-emulator: give --access-key-id and --access-key-secret together\n";
+    std::cerr << "orvo-emulator: give --access-key-id and its secret together\n";
     return false;
   }
   bool sts_any = !o->sts_key_id.empty() || !o->sts_key_secret.empty() || !o->sts_security_token.empty();
   bool sts_all = !o->sts_key_id.empty() && !o->sts_key_secret.empty() && !o->sts_security_token.empty();
   if (sts_any && !sts_all) {
-    std::cerr << "orvo-emulator: the temporary key needs all of --sts-access-key-id, --sts-access-key-secret "
-                 "and --sts-security-token\n";
+    std::cerr << "orvo-emulator: the temporary key needs all of --sts-access-key-id, its secret "
+                 "and its security token\n";
     return false;
   }
   return true;
@@ -139,6 +217,23 @@ static void Prepare(App& app) {
   t.Commit();
 }
 
+// Every change writes or links new content first, commits, then removes what is no
+// longer referred to; a hard kill between the steps leaves only files that no record
+// refers to, removed here before the server serves.
+static void SweepContent(App& app) {
+  std::set<std::string> blobs, parts;
+  {
+    auto lk = app.db.Lock();
+    Query s(app.db, "SELECT blob FROM segments");
+    while (s.Next()) blobs.insert(s.Text(0));
+    Query p(app.db, "SELECT blob FROM parts");
+    while (p.Next()) parts.insert(p.Text(0));
+  }
+  if (int removed = app.blobs.Sweep(blobs, parts)) {
+    std::cout << "orvo-emulator: removed " << removed << " content files that no record refers to" << std::endl;
+  }
+}
+
 static std::string ShellValue(const std::string& v) {
   bool plain = !v.empty();
   for (char ch : v)
@@ -176,16 +271,23 @@ static std::string HostPort(const std::string& host, int port) {
 }
 
 int main(int argc, char** argv) {
-  App app;
-  if (!ParseArgs(argc, argv, &app.opt)) return 2;
-  umask(077);  // the data folder holds the key pair, the link secret and content: owner only
-  // Signals are taken by one waiting thread; the server threads never see them.
+  // Signals are taken by one waiting thread; no other thread (the App starts some)
+  // ever sees them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Requests allocate and free buffers of up to a few MiB (listing pages, part
+  // buffers) on many threads; by default the allocator hands such memory back to the
+  // system after each one (madvise, with a TLB flush on every core) and faults it in
+  // again, which cost a sixth of a listing's time. Keep it.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  App app;
+  if (!ParseArgs(argc, argv, &app.opt)) return 2;
+  umask(077);  // the data folder holds the key pair, the link secret and content: owner only
 
   try {
     if (mkdir(app.opt.data.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -193,11 +295,17 @@ int main(int argc, char** argv) {
     }
     app.db.Open(app.opt.data + "/meta.db");
     app.blobs.Open(app.opt.data);
-    app.blobs.Sweep();
+    SweepContent(app);
     Prepare(app);
 
+    ConnectionLimits limits;
+    limits.header_ms = app.opt.header_timeout_ms;
+    limits.keep_alive_ms = app.opt.keep_alive_timeout_ms;
+    limits.max_connections = static_cast<int>(app.opt.max_connections);
+    limits.max_client_connections = static_cast<int>(app.opt.max_client_connections);
+    ConnectionHub hub(limits);
     Router router(app);
-    httplib::Server plain;
+    PlainListener plain(hub);
     router.Install(plain);
     int port = app.opt.listen_port == 0 ? plain.bind_to_any_port(app.opt.listen_host)
                                         : (plain.bind_to_port(app.opt.listen_host, app.opt.listen_port)
@@ -205,15 +313,16 @@ int main(int argc, char** argv) {
                                                : -1);
     if (port <= 0) throw std::runtime_error("cannot listen on " + app.opt.listen_host + ":" +
                                             std::to_string(app.opt.listen_port));
+    plain.Listening();
     std::string endpoint = HostPort(app.opt.listen_host, port);
     app.base_url = "http://" + endpoint;
 
-    std::unique_ptr<httplib::SSLServer> tls;
+    std::unique_ptr<TlsListener> tls;
     std::string tls_endpoint, cert;
     if (app.opt.tls_port >= 0) {
       TlsFiles files = EnsureCertificate(app.opt.data);
       cert = files.cert;
-      tls = std::make_unique<httplib::SSLServer>(files.cert.c_str(), files.key.c_str());
+      tls = std::make_unique<TlsListener>(hub, files.cert.c_str(), files.key.c_str());
       if (!tls->is_valid()) throw std::runtime_error("cannot load the TLS certificate in " + app.opt.data + "/tls");
       router.Install(*tls);
       int tport = app.opt.tls_port == 0 ? tls->bind_to_any_port(app.opt.tls_host)
@@ -221,6 +330,7 @@ int main(int argc, char** argv) {
                                                                                                  : -1);
       if (tport <= 0) throw std::runtime_error("cannot listen on " + app.opt.tls_host + ":" +
                                                std::to_string(app.opt.tls_port));
+      tls->Listening();
       tls_endpoint = HostPort(app.opt.tls_host, tport);
     }
 
@@ -242,8 +352,7 @@ int main(int argc, char** argv) {
       sigwait(&stop_signals, &sig);
       plain.stop();
       if (tls) tls->stop();
-      EndConnections(port);
-      if (tls) EndConnections(std::stoi(tls_endpoint.substr(tls_endpoint.rfind(':') + 1)));
+      hub.Stop();
     });
     plain_thread.join();
     if (tls_thread.joinable()) tls_thread.join();

@@ -31,35 +31,56 @@ FileRow ReadFileRow(const Query& q) {
   return f;
 }
 
+// The record's JSON text, written directly (a listing writes thousands): keys in
+// byte order, as the JSON library would order and write them.
+void AppendFileText(std::string& out, const App& app, const FileRow& f) {
+  bool file = f.type == "file", available = file && f.status == "available";
+  char sep = '{';
+  auto key = [&](const char* k) {
+    out += sep;
+    sep = ',';
+    out += '"';
+    out += k;
+    out += "\":";
+  };
+  auto text = [&](const char* k, std::string_view v) {
+    key(k);
+    AppendJsonString(out, v);
+  };
+  auto flag = [&](const char* k, bool v) {
+    key(k);
+    out += v ? "true" : "false";
+  };
+  if (file) text("category", f.category);
+  if (available) text("content_hash", f.content_hash), text("content_hash_name", "sha1");
+  if (file) text("content_type", f.content_type);
+  text("created_at", Rfc3339Ms(f.created_at));
+  if (!f.description.empty()) text("description", f.description);
+  text("domain_id", app.opt.domain_id);
+  text("drive_id", f.drive_id);
+  text("encrypt_mode", f.encrypt_mode.empty() ? "none" : f.encrypt_mode);
+  if (file) text("file_extension", f.file_extension);
+  text("file_id", f.file_id);
+  flag("hidden", f.hidden);
+  if (!f.labels.empty()) key("labels"), out += f.labels;  // stored as the library wrote it
+  if (!f.meta.empty()) text("meta", f.meta);
+  text("name", f.name);
+  text("parent_file_id", f.parent_file_id);
+  key("size");
+  out += std::to_string(f.size);
+  flag("starred", f.starred);
+  text("status", f.status);
+  text("type", f.type);
+  text("updated_at", Rfc3339Ms(f.updated_at));
+  if (file && f.status == "uploading") text("upload_id", f.upload_id);
+  if (!f.user_meta.empty()) text("user_meta", f.user_meta);
+  out += '}';
+}
+
 json FileJson(const App& app, const FileRow& f) {
-  json j = {{"domain_id", app.opt.domain_id},
-            {"drive_id", f.drive_id},
-            {"file_id", f.file_id},
-            {"parent_file_id", f.parent_file_id},
-            {"name", f.name},
-            {"type", f.type},
-            {"status", f.status},
-            {"size", f.size},
-            {"starred", f.starred},
-            {"hidden", f.hidden},
-            {"encrypt_mode", f.encrypt_mode.empty() ? "none" : f.encrypt_mode},
-            {"created_at", Rfc3339Ms(f.created_at)},
-            {"updated_at", Rfc3339Ms(f.updated_at)}};
-  if (f.type == "file") {
-    j["content_type"] = f.content_type;
-    j["file_extension"] = f.file_extension;
-    j["category"] = f.category;
-    if (f.status == "uploading") j["upload_id"] = f.upload_id;
-    if (f.status == "available") {
-      j["content_hash"] = f.content_hash;
-      j["content_hash_name"] = "sha1";
-    }
-  }
-  if (!f.description.empty()) j["description"] = f.description;
-  if (!f.labels.empty()) j["labels"] = json::parse(f.labels, nullptr, false);
-  if (!f.meta.empty()) j["meta"] = f.meta;
-  if (!f.user_meta.empty()) j["user_meta"] = f.user_meta;
-  return j;
+  std::string text;
+  AppendFileText(text, app, f);
+  return json::parse(text);
 }
 
 void InsertFileRow(App& app, const FileRow& f) {
@@ -182,6 +203,7 @@ std::vector<std::string> DeleteSubtree(App& app, const FileRow& root, std::vecto
     Query ds(app.db, "DELETE FROM segments WHERE file_id = ?1");
     ds.Bind(1, f.file_id).Run();
     if (!f.upload_id.empty()) {
+      app.hashes.Forget(f.upload_id);
       {
         Query p(app.db, "SELECT blob FROM parts WHERE upload_id = ?1");
         p.Bind(1, f.upload_id);

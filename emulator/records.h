@@ -26,6 +26,8 @@ struct FileRow {
 
 FileRow ReadFileRow(const Query& q);
 json FileJson(const App& app, const FileRow& f);
+// Appends the same record as JSON text (what FileJson(...).dump() gives).
+void AppendFileText(std::string& out, const App& app, const FileRow& f);
 void InsertFileRow(App& app, const FileRow& f);
 
 // Loads a file of a drive; 404 "NotFound.File" when missing.

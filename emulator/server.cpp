@@ -1,13 +1,10 @@
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <thread>
 
 #include "auth.h"
+#include "connections.h"
 #include "storage.h"
 
 namespace orvo::emu {
@@ -24,13 +21,35 @@ Router::Router(App& app) : app_(app) {
   routes_["/v2/user/get_access_token"] = IssueAccessToken;
 }
 
+// What is left of an unread body is read and dropped up to this size; a larger rest
+// ends the connection after the answer instead.
+static constexpr uint64_t kDrainMax = 1 << 20;
+
+bool Body::Read(const std::function<bool(const char*, size_t)>& sink) {
+  touched_ = true;
+  bool chunked = req_.has_header("Transfer-Encoding");
+  if (this_connection::Available() && !chunked && req_.has_header("Content-Length")) {
+    complete_ = this_connection::ReadBody(req_.get_header_value<uint64_t>("Content-Length"), sink);
+  } else {
+    complete_ = reader_ && (*reader_)([&](const char* data, size_t n) { return sink(data, n); });
+  }
+  return complete_;
+}
+
+void Body::Settle() {
+  uint64_t length = req_.get_header_value<uint64_t>("Content-Length");
+  bool has_body = length > 0 || req_.has_header("Transfer-Encoding");
+  if (!has_body || complete_) return;
+  if (!touched_ && reader_ && length > 0 && length <= kDrainMax && Read([](const char*, size_t) { return true; })) {
+    return;
+  }
+  this_connection::CloseAfterAnswer();
+  // The library then answers with "Connection: close".
+  const_cast<httplib::Request&>(req_).set_header("Connection", "close");
+}
+
 void Router::Install(httplib::Server& server) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.set_payload_max_length(kMaxPartBody);
-  server.set_keep_alive_max_count(1000);
-  server.set_keep_alive_timeout(5);
-  server.set_read_timeout(60);
-  server.set_write_timeout(60);
   server.set_tcp_nodelay(true);
   auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
     Serve(req, res, &r);
@@ -49,6 +68,9 @@ void Router::Install(httplib::Server& server) {
       res.set_header("x-ca-request-id", RequestId());
       res.set_header("x-orvo-server-time", "0");
     }
+    // The library answered a request it could not read (the router never saw it):
+    // the connection ends after this answer, so say so.
+    if (!this_connection::Routed()) res.set_header("Connection", "close");
     return httplib::Server::HandlerResponse::Unhandled;
   }));
 }
@@ -61,45 +83,6 @@ static void JsonAnswer(httplib::Response& res, int status, const json& body) {
 
 static void ErrorAnswer(httplib::Response& res, int status, const std::string& code, const std::string& message) {
   JsonAnswer(res, status, {{"code", code}, {"message", message}});
-}
-
-static uint16_t PortOf(const sockaddr_storage& a) {
-  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-  return 0;
-}
-
-// Calls `fn(fd, local port, peer port)` for every connected socket of the process.
-template <class F>
-static void ForEachConnection(F fn) {
-  for (int fd = 3; fd < 65536; ++fd) {
-    sockaddr_storage local{}, peer{};
-    socklen_t ll = sizeof local, pl = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) {
-      if (errno == EBADF && fd > 4096) break;
-      continue;
-    }
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    if (fn(fd, PortOf(local), PortOf(peer))) return;
-  }
-}
-
-// Closes the connection of this request without an answer: finds the socket by its
-// two ports and shuts it down, so the server's later write fails and the peer sees
-// the connection end.
-static void DropConnection(const httplib::Request& req) {
-  ForEachConnection([&](int fd, int local, int peer) {
-    if (local != req.local_port || peer != req.remote_port) return false;
-    shutdown(fd, SHUT_RDWR);
-    return true;
-  });
-}
-
-void EndConnections(int port) {
-  ForEachConnection([&](int fd, int local, int) {
-    if (local == port) shutdown(fd, SHUT_RD);
-    return false;
-  });
 }
 
 static bool IsLoopback(const std::string& addr) {
@@ -117,6 +100,8 @@ static std::string ApiPath(const std::string& path) {
 
 void Router::Serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
   auto start = std::chrono::steady_clock::now();
+  this_connection::MarkRouted();
+  Body body(req, reader);
   res.set_header("x-ca-request-id", RequestId());
   LogEntry entry;
   entry.method = req.method;
@@ -126,16 +111,16 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, const ht
   bool control = req.path.rfind("/_emulator/", 0) == 0;
   try {
     if (control) {
-      status = ServeControl(req, res, reader);
+      status = ServeControl(req, res, body);
     } else if (app_.faults.TakeDrop(req.path)) {
-      DropConnection(req);
+      this_connection::Drop();
       status = 0;
       res.status = 500;
     } else {
       if (int64_t ms = app_.faults.TakeDelayMs(req.path)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       if (req.method == "PUT" && req.path.rfind("/_storage/up/", 0) == 0 && reader) {
         entry.path = "/_storage/upload";
-        status = ServePartPut(app_, req, res, *reader);
+        status = ServePartPut(app_, req, res, body);
       } else if (req.method == "GET" && req.path.rfind("/_storage/dl/", 0) == 0) {
         entry.path = "/_storage/download";
         entry.range = req.get_header_value("Range");
@@ -143,7 +128,7 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, const ht
       } else {
         std::string api = ApiPath(req.path);
         entry.path = api;
-        status = ServeApi(api, req, res, reader);
+        status = ServeApi(api, req, res, body);
       }
     }
   } catch (const ApiError& e) {
@@ -153,6 +138,7 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, const ht
     ErrorAnswer(res, 500, "InternalError", e.what());
     status = 500;
   }
+  body.Settle();
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   res.set_header("x-orvo-server-time", std::to_string(took));
   if (!control) {
@@ -163,10 +149,9 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, const ht
 }
 
 // Reads a request body up to `cap` bytes; false when it is larger or cannot be read.
-static bool ReadBody(const httplib::ContentReader* reader, size_t cap, std::string* out, bool* too_big) {
+static bool ReadBody(Body& body, size_t cap, std::string* out, bool* too_big) {
   *too_big = false;
-  if (!reader) return true;
-  bool ok = (*reader)([&](const char* data, size_t n) {
+  bool ok = body.Read([&](const char* data, size_t n) {
     if (out->size() + n > cap) {
       *too_big = true;
       return false;
@@ -177,8 +162,7 @@ static bool ReadBody(const httplib::ContentReader* reader, size_t cap, std::stri
   return ok && !*too_big;
 }
 
-int Router::ServeApi(const std::string& path, const httplib::Request& req, httplib::Response& res,
-                     const httplib::ContentReader* reader) {
+int Router::ServeApi(const std::string& path, const httplib::Request& req, httplib::Response& res, Body& body) {
   if (auto g = app_.faults.TakeGatewayError(path)) {
     res.status = g->status;
     res.set_header("x-ca-error-message", g->message.empty() ? "Gateway error injected by the emulator" : g->message);
@@ -198,7 +182,7 @@ int Router::ServeApi(const std::string& path, const httplib::Request& req, httpl
   }
   std::string raw;
   bool too_big = false;
-  if (!ReadBody(reader, kMaxApiBody, &raw, &too_big)) {
+  if (!ReadBody(body, kMaxApiBody, &raw, &too_big)) {
     if (too_big) Fail(413, "InvalidParameter.Body", "The request body is larger than 1 MiB.");
     Fail(400, "ReadBodyError", "The request body cannot be read.");
   }
@@ -208,20 +192,24 @@ int Router::ServeApi(const std::string& path, const httplib::Request& req, httpl
   } else {
     bool signed_request = false;
     Identity who = Authenticate(app_, req, &signed_request);
-    json body = raw.empty() ? json::object() : json::parse(raw, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
+    json fields = raw.empty() ? json::object() : json::parse(raw, nullptr, false);
+    if (fields.is_discarded() || !fields.is_object()) {
       Fail(400, "InvalidRequestJSONFormat", "The request body is not a JSON object.");
     }
-    Call call{app_, req, who, std::move(body)};
+    Call call{app_, req, who, std::move(fields)};
     reply = route->second(call);
   }
   if (auto bad = app_.faults.TakeBadAnswer(path)) {
     // The call did its work; only its answer is spoilt on the way back.
     res.status = bad->kind == "empty" || reply.status == 204 ? 200 : reply.status;
-    res.set_content(SpoilAnswer(bad->kind, reply.body), "application/json;charset=UTF-8");
+    json real = reply.text.empty() ? reply.body : json::parse(reply.text);
+    res.set_content(SpoilAnswer(bad->kind, real), "application/json;charset=UTF-8");
     return res.status;
   }
-  if (reply.body.is_null()) {
+  if (!reply.text.empty()) {
+    res.status = reply.status;
+    res.set_content(reply.text, "application/json;charset=UTF-8");
+  } else if (reply.body.is_null()) {
     res.status = reply.status;
   } else {
     JsonAnswer(res, reply.status, reply.body);
@@ -229,7 +217,7 @@ int Router::ServeApi(const std::string& path, const httplib::Request& req, httpl
   return reply.status;
 }
 
-int Router::ServeControl(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+int Router::ServeControl(const httplib::Request& req, httplib::Response& res, Body& body) {
   if (!IsLoopback(req.remote_addr)) {
     ErrorAnswer(res, 403, "Forbidden", "The emulator controls answer loopback callers only.");
     return 403;
@@ -239,9 +227,8 @@ int Router::ServeControl(const httplib::Request& req, httplib::Response& res, co
   if (p == "/_emulator/faults" && m == "POST") {
     std::string raw;
     bool too_big = false;
-    if (!ReadBody(reader, kMaxApiBody, &raw, &too_big)) Fail(400, "ReadBodyError", "The body cannot be read.");
-    json body = json::parse(raw.empty() ? "{}" : raw, nullptr, false);
-    std::string err = app_.faults.Arm(body);
+    if (!ReadBody(body, kMaxApiBody, &raw, &too_big)) Fail(400, "ReadBodyError", "The body cannot be read.");
+    std::string err = app_.faults.Arm(json::parse(raw.empty() ? "{}" : raw, nullptr, false));
     if (!err.empty()) Fail(400, "InvalidParameter", err);
     JsonAnswer(res, 200, app_.faults.State());
   } else if (p == "/_emulator/faults" && m == "DELETE") {

@@ -40,6 +40,15 @@ static int Expired(httplib::Response& res) {
   return XmlError(res, 403, "AccessDenied", "Request has expired.");
 }
 
+// An armed storage_error fault answers a storage request as a failing store would.
+static bool InjectedStorageError(App& app, const httplib::Request& req, httplib::Response& res) {
+  auto e = app.faults.TakeStorageError(req.path);
+  if (!e) return false;
+  XmlError(res, e->status, e->code.empty() ? (e->status == 503 ? "ServiceUnavailable" : "InternalError") : e->code,
+           e->message.empty() ? "Error injected by the emulator." : e->message);
+  return true;
+}
+
 static int Tampered(httplib::Response& res) {
   return XmlError(res, 403, "SignatureDoesNotMatch",
                   "The request signature we calculated does not match the signature you provided.");
@@ -53,8 +62,8 @@ static bool ParseInt(const std::string& s, int64_t* out) {
   return true;
 }
 
-int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res,
-                 const httplib::ContentReader& reader) {
+int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res, Body& body) {
+  if (InjectedStorageError(app, req, res)) return res.status;
   // Path: /_storage/up/<file_id>/<part>
   std::string rest = req.path.substr(std::string("/_storage/up/").size());
   auto slash = rest.find('/');
@@ -85,7 +94,7 @@ int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res,
   PartWriter w(app.blobs);
   if (!w.ok()) return XmlError(res, 500, "InternalError", "Cannot store the part.");
   bool too_big = false, write_failed = false;
-  bool read_ok = reader([&](const char* data, size_t n) {
+  bool read_ok = body.Read([&](const char* data, size_t n) {
     if (w.size() + static_cast<int64_t>(n) > size) {
       too_big = true;
       return false;
@@ -99,6 +108,7 @@ int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res,
   if (too_big) return XmlError(res, 413, "EntityTooLarge", "The part is larger than its part size.");
   if (write_failed || !read_ok) return XmlError(res, write_failed ? 500 : 400, "IncompleteBody", "The part was not received whole.");
   if (!w.Finish()) return XmlError(res, 500, "InternalError", "Cannot store the part.");
+  CrashPoint("put.stored");
   std::string old_blob;
   {
     auto lk = app.db.Lock();
@@ -113,6 +123,8 @@ int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res,
               "INSERT OR REPLACE INTO parts(upload_id, part_number, size, etag, blob) VALUES(?1, ?2, ?3, ?4, ?5)");
     ins.Bind(1, upload_id).Bind(2, part).Bind(3, w.size()).Bind(4, w.Md5Hex()).Bind(5, w.blob()).Run();
   }
+  app.hashes.PartStored(upload_id, {part, w.blob(), w.size()});
+  CrashPoint("put.recorded");
   if (!old_blob.empty()) app.blobs.RemovePart(old_blob);
   res.status = 200;
   res.set_header("ETag", "\"" + w.Md5Hex() + "\"");
@@ -154,6 +166,7 @@ int ServeContentGet(App& app, const httplib::Request& req, httplib::Response& re
   // past the end, nor applies a range twice.
   auto& ranges = const_cast<httplib::Request&>(req).ranges;
   ranges.clear();
+  if (InjectedStorageError(app, req, res)) return res.status;
   int64_t expires = 0;
   if (!ParseInt(req.get_param_value("expires"), &expires) ||
       !ConstantTimeEqual(DownloadSig(app, file_id, expires), req.get_param_value("signature"))) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app.h"
+#include "server.h"
 
 namespace orvo::emu {
 
@@ -17,8 +18,7 @@ std::string MakeDownloadUrl(const App& app, const std::string& file_id, int64_t 
 
 // PUT /_storage/up/<file_id>/<part>?...: stores one part, answers its ETag.
 // Returns the status it answered.
-int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res,
-                 const httplib::ContentReader& reader);
+int ServePartPut(App& app, const httplib::Request& req, httplib::Response& res, Body& body);
 // GET /_storage/dl/<file_id>?...: the content, whole or a Range of it.
 int ServeContentGet(App& app, const httplib::Request& req, httplib::Response& res);
 

@@ -1,4 +1,6 @@
 // Upload links, completion and download links.
+#include <algorithm>
+#include <memory>
 #include <set>
 
 #include "records.h"
@@ -46,6 +48,49 @@ static Reply GetUploadUrl(Call& c) {
            {"upload_id", upload_id},
            {"create_at", Rfc3339Ms(f.created_at)},
            {"part_info_list", PartLinks(c.app, file_id, upload_id, parts)}}};
+}
+
+// The parts of an open upload stored so far, in part number order after
+// "part_number_marker", one page at a time, so a client can resume an interrupted
+// upload. Pages hold at most 100 parts like the file list; the client's own rule
+// lets it ask for up to 1000, so a larger "limit" is not refused but served in
+// pages of 100.
+static Reply ListUploadedParts(Call& c) {
+  static constexpr int64_t kMaxAsked = 1000, kMaxPage = 100;
+  std::string file_id = ReqStr(c.body, "file_id");
+  std::string upload_id = ReqStr(c.body, "upload_id");
+  int64_t marker = OptInt(c.body, "part_number_marker").value_or(0);
+  if (marker < 0) FailParam("part_number_marker", "It must be 0 or more.");
+  int64_t limit = OptInt(c.body, "limit").value_or(0);
+  if (limit < 0 || limit > kMaxAsked) {
+    Fail(400, "InvalidParameterOutOfRange", "The input parameter limit is out of range 1 to 1000.");
+  }
+  limit = std::min(limit == 0 ? c.app.opt.page_size : limit, kMaxPage);
+  auto lk = c.app.db.Lock();
+  std::string drive_id = DriveOf(c, file_id);
+  RequireDriveAccess(c, drive_id);
+  OpenUpload(c, drive_id, file_id, upload_id);
+  Query q(c.app.db,
+          "SELECT part_number, size, etag FROM parts WHERE upload_id = ?1 AND part_number > ?2 "
+          "ORDER BY part_number LIMIT ?3");
+  q.Bind(1, upload_id).Bind(2, marker).Bind(3, limit + 1);
+  json parts = json::array();
+  int64_t last = 0;
+  std::string next;
+  while (q.Next()) {
+    if (static_cast<int64_t>(parts.size()) == limit) {
+      next = std::to_string(last);
+      break;
+    }
+    last = q.Int(0);
+    parts.push_back({{"part_number", last}, {"part_size", q.Int(1)}, {"etag", "\"" + q.Text(2) + "\""}});
+  }
+  json out = json::object();
+  out["file_id"] = file_id;
+  out["upload_id"] = upload_id;
+  out["uploaded_parts"] = std::move(parts);
+  out["next_part_number_marker"] = next;
+  return {200, std::move(out)};
 }
 
 static std::string Unquote(std::string s) {
@@ -108,15 +153,23 @@ static Reply CompleteFile(Call& c) {
       }
     }
   }
-  // Hash without holding the lock: other calls go on meanwhile.
-  std::vector<Segment> segs;
+  // The running digest covers the leading parts that arrived in order; only the
+  // rest is read here, without holding the lock, so other calls go on meanwhile.
+  std::vector<NumberedPart> numbered;
   int64_t size = 0;
   for (const auto& p : joined) {
-    segs.push_back({p.blob, p.size});
+    numbered.push_back({p.number, p.blob, p.size});
     size += p.size;
   }
-  std::string sha1 = Sha1OfSegments(c.app.blobs, segs, true);
-  if (sha1.empty()) Fail(500, "InternalError", "A stored part cannot be read.");
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
+  size_t hashed = c.app.hashes.Take(f.upload_id, numbered, ctx.get());
+  std::vector<Segment> rest;
+  for (size_t i = hashed; i < joined.size(); ++i) rest.push_back({joined[i].blob, joined[i].size});
+  if (!AddSegmentsToDigest(ctx.get(), c.app.blobs, rest, true)) {
+    Fail(500, "InternalError", "A stored part cannot be read.");
+  }
+  std::string sha1 = FinishDigest(ctx.get());
 
   auto lk = c.app.db.Lock();
   Txn t(c.app.db);
@@ -128,9 +181,21 @@ static Reply CompleteFile(Call& c) {
       Fail(409, "StateConflict", "A part changed while the upload was being completed; complete it again.");
     }
   }
+  // The parts get their content names by hard links before the commit and lose their
+  // part names after it, so the commit alone decides: a kill before it leaves the
+  // upload open with every part, a kill after it a complete file.
+  std::vector<std::string> linked;
+  struct Unlink {
+    const Blobs& blobs;
+    std::vector<std::string>& names;
+    ~Unlink() {
+      for (const auto& b : names) blobs.RemoveBlob(b);
+    }
+  } undo{c.app.blobs, linked};
   int64_t idx = 0;
   for (const auto& p : joined) {
-    if (!c.app.blobs.Promote(p.blob)) Fail(500, "InternalError", "A stored part cannot be moved.");
+    if (!c.app.blobs.LinkPartAsBlob(p.blob)) Fail(500, "InternalError", "A stored part cannot be read.");
+    linked.push_back(p.blob);
     Query q(c.app.db, "INSERT INTO segments(file_id, idx, blob, size) VALUES(?1, ?2, ?3, ?4)");
     q.Bind(1, file_id).Bind(2, idx++).Bind(3, p.blob).Bind(4, p.size).Run();
   }
@@ -150,7 +215,11 @@ static Reply CompleteFile(Call& c) {
     q.Bind(1, file_id).Bind(2, size).Bind(3, sha1).Bind(4, now.updated_at).Run();
   }
   AddUsedSize(c.app, drive_id, size);
+  CrashPoint("complete.linked");
   t.Commit();
+  linked.clear();
+  CrashPoint("complete.committed");
+  for (const auto& p : joined) c.app.blobs.RemovePart(p.blob);
   for (const auto& p : dropped) c.app.blobs.RemovePart(p.blob);
   return {200, FileJson(c.app, now)};
 }
@@ -178,6 +247,7 @@ static Reply GetDownloadUrl(Call& c) {
 void AddTransferRoutes(RouteTable& t) {
   t["/v2/file/get_upload_url"] = GetUploadUrl;
   t["/v2/file/complete"] = CompleteFile;
+  t["/v2/file/list_uploaded_parts"] = ListUploadedParts;
   t["/v2/file/get_download_url"] = GetDownloadUrl;
 }
 

@@ -87,6 +87,7 @@ static Reply CopyFile(Call& c) {
       }
     }
     AddUsedSize(c.app, to_drive, copied);
+    CrashPoint("copy.linked");
     t.Commit();
     made.clear();
     if (src.type == "folder") return {202, TaskAnswer(c.app, to_drive, top_id)};
@@ -143,6 +144,7 @@ static Reply MoveFile(Call& c) {
     q.Bind(5, f.type == "file" ? CategoryOf(ext) : "").Bind(6, NowMs()).Run();
     t.Commit();
   }
+  CrashPoint("move.committed");
   for (const auto& b : blobs) c.app.blobs.RemoveBlob(b);
   for (const auto& p : parts) c.app.blobs.RemovePart(p);
   return {200, {{"domain_id", c.app.opt.domain_id}, {"drive_id", drive_id}, {"file_id", file_id}}};
@@ -163,6 +165,7 @@ static Reply DeleteFile(Call& c) {
     blobs = DeleteSubtree(c.app, f, &parts);
     t.Commit();
   }
+  CrashPoint("delete.committed");
   for (const auto& b : blobs) c.app.blobs.RemoveBlob(b);
   for (const auto& p : parts) c.app.blobs.RemovePart(p);
   if (folder) return {202, TaskAnswer(c.app, drive_id, file_id)};

@@ -4,6 +4,9 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -160,6 +163,41 @@ int64_t PageLimit(const json& body, int64_t dflt) {
     Fail(400, "InvalidParameterOutOfRange", "The input parameter limit is out of range 1 to 100.");
   }
   return *limit;
+}
+
+void CrashPoint(const char* point) {
+  static const std::string armed = [] {
+    const char* e = getenv("ORVO_EMULATOR_CRASH_AT");
+    return std::string(e ? e : "");
+  }();
+  if (!armed.empty() && armed == point) kill(getpid(), SIGKILL);
+}
+
+void AppendJsonString(std::string& out, std::string_view v) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  size_t plain = 0;  // start of the run of bytes copied as they are
+  for (size_t i = 0; i < v.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(v[i]);
+    if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+    out.append(v.data() + plain, i - plain);
+    plain = i + 1;
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[ch >> 4];
+        out += hex[ch & 15];
+    }
+  }
+  out.append(v.data() + plain, v.size() - plain);
+  out += '"';
 }
 
 std::string LowerCase(std::string s) {

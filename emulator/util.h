@@ -54,6 +54,14 @@ void CheckName(const std::string& name, const char* key);
 // "limit": absent or 0 gives `dflt`; otherwise 1..100.
 int64_t PageLimit(const json& body, int64_t dflt);
 
+// A test hook for crash consistency: when the environment variable
+// ORVO_EMULATOR_CRASH_AT names `point`, the process kills itself (SIGKILL) here, as a
+// hard kill at that step would. Costs one comparison otherwise.
+void CrashPoint(const char* point);
+
+// Appends `v` as a JSON string, escaped as the JSON library writes it.
+void AppendJsonString(std::string& out, std::string_view v);
+
 std::string LowerCase(std::string s);
 std::string UrlDecode(std::string_view s);
 std::string UrlEncode(std::string_view s);

@@ -1,8 +1,10 @@
 // Helper of bench/emulator/run.sh. Reads DIR/emulator.env of a running emulator.
 //   orvo-emu-bench ENVFILE upload-url NAME SIZE     -> prints file_id upload_id url (one part)
-//   orvo-emu-bench ENVFILE complete FILE_ID UPLOAD_ID
+//   orvo-emu-bench ENVFILE complete FILE_ID UPLOAD_ID -> prints size, content hash, seconds taken
 //   orvo-emu-bench ENVFILE download-url FILE_ID     -> prints the link
 //   orvo-emu-bench ENVFILE listing ENTRIES ROUNDS   -> creates a folder of ENTRIES and pages through it
+//   orvo-emu-bench ENVFILE pages FOLDER_ID ROUNDS   -> pages through an existing folder
+//   orvo-emu-bench ENVFILE part-urls NAME SIZE PARTS -> prints file_id upload_id, then one upload link per part
 #include <chrono>
 #include <iostream>
 
@@ -21,6 +23,26 @@ static json Must(const ApiClient& api, const std::string& path, const json& body
   return r.Json();
 }
 
+// Pages through a folder `rounds` times, 100 entries a page; prints each round's rate.
+static void PageThrough(const ApiClient& api, const std::string& folder, int rounds) {
+  for (int r = 0; r < rounds; ++r) {
+    auto t = std::chrono::steady_clock::now();
+    int pages = 0;
+    size_t seen = 0;
+    std::string marker;
+    do {
+      json page = Must(api, "/v2/file/list",
+                       {{"drive_id", "1"}, {"parent_file_id", folder}, {"limit", 100}, {"marker", marker}});
+      seen += page["items"].size();
+      marker = page["next_marker"];
+      ++pages;
+    } while (!marker.empty());
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    std::cout << "list round " << r + 1 << ": " << seen << " entries, " << pages << " pages in " << s << " s, "
+              << pages / s << " req/s\n";
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::cerr << "usage: orvo-emu-bench ENVFILE upload-url|complete|download-url|listing ...\n";
@@ -37,8 +59,10 @@ int main(int argc, char** argv) {
     std::cout << c["file_id"].get<std::string>() << " " << c["upload_id"].get<std::string>() << " "
               << c["part_info_list"][0]["upload_url"].get<std::string>() << "\n";
   } else if (cmd == "complete" && argc == 5) {
+    auto t = std::chrono::steady_clock::now();
     json d = Must(api, "/v2/file/complete", {{"drive_id", "1"}, {"file_id", argv[3]}, {"upload_id", argv[4]}});
-    std::cout << d["size"] << " " << d["content_hash"].get<std::string>() << "\n";
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    std::cout << d["size"] << " " << d["content_hash"].get<std::string>() << " " << s << "\n";
   } else if (cmd == "download-url" && argc == 4) {
     std::cout << Must(api, "/v2/file/get_download_url", {{"drive_id", "1"}, {"file_id", argv[3]}})["url"]
                      .get<std::string>()
@@ -55,22 +79,21 @@ int main(int argc, char** argv) {
     }
     double create_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::cout << "create: " << entries << " entries in " << create_s << " s, " << entries / create_s << " req/s\n";
-    for (int r = 0; r < rounds; ++r) {
-      auto t = std::chrono::steady_clock::now();
-      int pages = 0;
-      size_t seen = 0;
-      std::string marker;
-      do {
-        json page = Must(api, "/v2/file/list",
-                         {{"drive_id", "1"}, {"parent_file_id", folder}, {"limit", 100}, {"marker", marker}});
-        seen += page["items"].size();
-        marker = page["next_marker"];
-        ++pages;
-      } while (!marker.empty());
-      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-      std::cout << "list round " << r + 1 << ": " << seen << " entries, " << pages << " pages in " << s << " s, "
-                << pages / s << " req/s\n";
-    }
+    std::cout << "folder: " << folder << "\n";
+    PageThrough(api, folder, rounds);
+  } else if (cmd == "pages" && argc == 5) {
+    PageThrough(api, argv[3], std::stoi(argv[4]));
+  } else if (cmd == "part-urls" && argc == 6) {
+    long long size = std::stoll(argv[4]);
+    int n = std::stoi(argv[5]);
+    long long part = (size + n - 1) / n;
+    json list = json::array();
+    for (int i = 1; i <= n; ++i) list.push_back({{"part_number", i}, {"part_size", part}});
+    json c = Must(api, "/v2/file/create",
+                  {{"drive_id", "1"}, {"parent_file_id", "root"}, {"name", argv[3]}, {"type", "file"},
+                   {"size", size}, {"part_info_list", list}});
+    std::cout << c["file_id"].get<std::string>() << " " << c["upload_id"].get<std::string>() << "\n";
+    for (const auto& p : c["part_info_list"]) std::cout << p["upload_url"].get<std::string>() << "\n";
   } else {
     std::cerr << "bad arguments\n";
     return 2;

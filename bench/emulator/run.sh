@@ -2,13 +2,19 @@
 # Emulator benchmarks, side by side with nginx on loopback (not run in CI):
 #  - storage PUT and GET of 256 MiB with curl, against the emulator's links and
 #    against nginx serving/accepting the same bytes (dav_methods PUT);
-#  - listing a folder of 10,000 entries page by page (requests per second).
-# Installs nginx (Debian package) only when it is missing.
+#  - the client's transfer shapes: one 64 MiB part PUT, 8 x 64 MiB parts PUT at once,
+#    a 1 GiB file in 64 parts sent 8 at a time, and 8 range GETs of one file at once,
+#    each with the time its completion takes;
+#  - listing a folder of 10,000 entries, and of 2,000, page by page (requests per second).
+# Installs nginx (Debian package) only when it is missing; SKIP_NGINX=1 leaves nginx
+# out. ORVO_BENCH_EMULATOR and ORVO_BENCH_TOOL name ready binaries (no build), to
+# compare two builds of the emulator with one tool.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ORVO_BENCH_BUILD_DIR:-$root/build-bench}
 size_mib=${SIZE_MIB:-256}
 entries=${ENTRIES:-10000}
+skip_nginx=${SKIP_NGINX:-0}
 work=$(mktemp -d /tmp/orvo-emu-bench.XXXXXX)
 emu_pid=""
 nginx_pid=""
@@ -19,7 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
+if [ "$skip_nginx" != 1 ] && ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
   echo "bench: installing nginx" >&2
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
@@ -28,10 +34,15 @@ if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
 fi
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"${ORVO_JOBS:-2}" --target orvo-emulator orvo-emu-bench >/dev/null
-EMU="$build/emulator/orvo-emulator"
-TOOL="$build/bench/emulator/orvo-emu-bench"
+if [ -n "${ORVO_BENCH_EMULATOR:-}" ] && [ -n "${ORVO_BENCH_TOOL:-}" ]; then
+  EMU=$ORVO_BENCH_EMULATOR
+  TOOL=$ORVO_BENCH_TOOL
+else
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" -j"${ORVO_JOBS:-2}" --target orvo-emulator orvo-emu-bench >/dev/null
+  EMU="$build/emulator/orvo-emulator"
+  TOOL="$build/bench/emulator/orvo-emu-bench"
+fi
 
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/blob"
 bytes=$(stat -c %s "$work/blob")
@@ -40,6 +51,64 @@ bytes=$(stat -c %s "$work/blob")
 emu_pid=$!
 for _ in $(seq 100); do [ -f "$work/emu/emulator.env" ] && break; sleep 0.05; done
 envf="$work/emu/emulator.env"
+
+rate() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.0f MiB/s (%.2f s)", b / 1048576 / t, t }'; }
+put_time() { curl -s -o /dev/null -w '%{time_total}' -X PUT -H 'Content-Type:' -T "$work/blob" "$1"; }
+get_time() { curl -s -o /dev/null -w '%{time_total}' "$@"; }
+best() { sort -n | head -1; }
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
+
+# Sends the files named on standard input (one part each, in order) to the upload
+# links of a new file of SIZE bytes, PARALLEL at a time; prints "send-seconds complete-seconds".
+send_parts() {
+  local name=$1 size=$2 count=$3 parallel=$4 dir=$5
+  mapfile -t lines < <("$TOOL" "$envf" part-urls "$name" "$size" "$count")
+  read -r fid uid <<<"${lines[0]}"
+  local start; start=$(now)
+  local i=0
+  for f in "$dir"/part.*; do
+    i=$((i + 1))
+    printf '%s %s\n' "$f" "${lines[$i]}"
+  done | xargs -P "$parallel" -n 2 sh -c 'curl -s -f -o /dev/null -X PUT -H "Content-Type:" -T "$0" "$1"'
+  local sent; sent=$(since "$start")
+  echo "$sent $("$TOOL" "$envf" complete "$fid" "$uid" | cut -d' ' -f3)"
+}
+
+echo "== the client's transfer shapes (curl, loopback)"
+head -c $((64 << 20)) "$work/blob" > "$work/blob64" 2>/dev/null || head -c $((64 << 20)) /dev/urandom > "$work/blob64"
+read -r fid uid url < <("$TOOL" "$envf" upload-url one64 $((64 << 20)))
+one=$(for _ in 1 2 3; do curl -s -o /dev/null -w '%{time_total}\n' -X PUT -H 'Content-Type:' -T "$work/blob64" "$url"; done | best)
+echo "one 64 MiB part PUT (best of 3): $one s"
+mkdir -p "$work/p8" "$work/p64"
+for i in 1 2 3 4 5 6 7 8; do cp "$work/blob64" "$work/p8/part.$i"; done
+read -r sent done < <(send_parts eight $((512 << 20)) 8 8 "$work/p8")
+echo "8 x 64 MiB parts at once: sent in $sent s, complete in $done s"
+head -c $((1 << 30)) /dev/urandom | split -b $((16 << 20)) -d -a 3 - "$work/p64/part."
+read -r sent done < <(send_parts gib $((1 << 30)) 64 8 "$work/p64")
+echo "1 GiB in 64 x 16 MiB parts, 8 at a time: sent in $sent s, complete in $done s"
+rm -rf "$work/p8" "$work/p64"
+read -r fid uid url < <("$TOOL" "$envf" upload-url ranged $((64 << 20)))
+curl -s -o /dev/null -X PUT -H 'Content-Type:' -T "$work/blob64" "$url"
+"$TOOL" "$envf" complete "$fid" "$uid" > /dev/null
+durl=$("$TOOL" "$envf" download-url "$fid")
+start=$(now)
+pids=()
+for i in 0 1 2 3 4 5 6 7; do
+  curl -s -o /dev/null -H "Range: bytes=$((i << 23))-$((((i + 1) << 23) - 1))" "$durl" &
+  pids+=($!)
+done
+wait "${pids[@]}"
+echo "8 range GETs of 8 MiB of one file at once: $(since "$start") s"
+echo "== listing a folder of 2000 entries, 100 per page"
+"$TOOL" "$envf" listing 2000 3
+
+if [ "$skip_nginx" = 1 ]; then
+  echo "== listing a folder of $entries entries, 100 per page"
+  "$TOOL" "$envf" listing "$entries" 3
+  echo "emulator peak resident memory: $(grep VmHWM /proc/$emu_pid/status | awk '{print $2, $3}')"
+  exit 0
+fi
 
 mkdir -p "$work/nginx/dav" "$work/nginx/tmp" "$work/nginx/logs"
 nport=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])' 2>/dev/null || echo 18089)
@@ -71,12 +140,7 @@ for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nport/" && break
 curl -s -f -o /dev/null -X PUT --data-binary check "http://127.0.0.1:$nport/dav/check" ||
   { echo "bench: nginx does not accept PUT; see $work/nginx/logs" >&2; cat "$work/nginx/logs/"*.log >&2; exit 1; }
 
-rate() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.0f MiB/s (%.2f s)", b / 1048576 / t, t }'; }
-put_time() { curl -s -o /dev/null -w '%{time_total}' -X PUT -H 'Content-Type:' -T "$work/blob" "$1"; }
-get_time() { curl -s -o /dev/null -w '%{time_total}' "$@"; }
-
 echo "== storage transfer of ${size_mib} MiB over loopback (curl, best of 3)"
-best() { sort -n | head -1; }
 read -r fid uid url < <("$TOOL" "$envf" upload-url blob "$bytes")
 emu_put=$(for _ in 1 2 3; do put_time "$url"; echo; done | best)
 "$TOOL" "$envf" complete "$fid" "$uid" > /dev/null

@@ -122,6 +122,41 @@ TEST_F(FaultsTest, BadAnswerSpoilsTheBodyOfACallThatDidItsWork) {
   EXPECT_EQ(api->Control("POST", "/_emulator/faults", {{"bad_answer", {{"kind", "odd"}}}}).status, 400);
 }
 
+TEST_F(FaultsTest, StorageErrorsAnswerStorageRequestsOnly) {
+  json f = Upload("a", "content");
+  std::string download = Must("/v2/file/get_download_url", {{"drive_id", "1"}, {"file_id", f["file_id"]}})["url"];
+  json c = Must("/v2/file/create", {{"drive_id", "1"}, {"parent_file_id", "root"}, {"name", "b"}, {"type", "file"}}, 201);
+  std::string upload = c["part_info_list"][0]["upload_url"];
+  // An api_error without a path fires on the next API call, never on a storage link.
+  Arm({{"api_error", 1}});
+  EXPECT_EQ(HttpRequest("GET", download).status, 200);
+  EXPECT_EQ(List().status, 503);
+
+  Arm({{"storage_error", {{"count", 2}, {"status", 503}, {"path", "/_storage/up"}}}});
+  EXPECT_EQ(HttpRequest("GET", download).body, "content");  // downloads pass
+  EXPECT_EQ(List().status, 200);                            // and API calls
+  for (int i = 0; i < 2; ++i) {
+    auto r = HttpRequest("PUT", upload, {}, std::string(20000, 'p'), "");
+    EXPECT_EQ(r.status, 503);
+    EXPECT_NE(r.body.find("<Code>ServiceUnavailable</Code>"), std::string::npos) << r.body;
+    EXPECT_LT(r.body.size(), 400u);
+  }
+  auto stored = HttpRequest("PUT", upload, {}, "part", "");
+  EXPECT_EQ(stored.status, 200);
+  EXPECT_EQ(stored.Header("etag"), "\"" + Md5Hex("part") + "\"");
+
+  Arm({{"storage_error", {{"status", 500}, {"path", "/_storage/dl"}}}});  // count 1 by default
+  EXPECT_EQ(HttpRequest("PUT", upload, {}, "part", "").status, 200);
+  auto failed = HttpRequest("GET", download, {{"Range", "bytes=0-1"}});
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.Header("content-range"), "");
+  EXPECT_EQ(HttpRequest("GET", download).body, "content");
+  json s = api->Control("GET", "/_emulator/stats").Json();
+  EXPECT_EQ(s["statuses"]["503"], 3);  // two storage PUTs and one API call
+  EXPECT_EQ(s["statuses"]["500"], 1);
+  EXPECT_EQ(api->Control("POST", "/_emulator/faults", {{"storage_error", {{"status", 404}}}}).status, 400);
+}
+
 TEST_F(FaultsTest, DelayHoldsTheAnswer) {
   Arm({{"delay", {{"count", 1}, {"ms", 300}}}});
   auto r = List();

@@ -76,6 +76,33 @@ TEST_F(FilesTest, ListingPagesThroughEveryEntryInNameOrder) {
   }
 }
 
+// Listings are written as JSON text directly: every name comes back exactly.
+TEST_F(FilesTest, ListingKeepsEveryNameExactly) {
+  const std::vector<std::string> names = {"quote\"d", "back\\slash", "tab\there", "new\nline", "ctl\x01\x1f\x7f",
+                                          "caf\xc3\xa9 \xf0\x9f\x98\x80", "angle <b> & amp"};
+  std::set<std::string> want(names.begin(), names.end());
+  for (const auto& n : names) {
+    Must("/v2/file/create", {{"drive_id", "1"}, {"parent_file_id", "root"}, {"name", n}, {"type", "file"},
+                             {"description", "d " + n}, {"labels", {n}}, {"user_meta", n}},
+         201);
+  }
+  std::set<std::string> got;
+  std::string marker;
+  do {
+    json page = Must("/v2/file/list", {{"drive_id", "1"}, {"parent_file_id", "root"}, {"marker", marker}});
+    for (const auto& it : page["items"]) {
+      std::string n = it["name"];
+      got.insert(n);
+      EXPECT_EQ(it["description"], "d " + n);
+      EXPECT_EQ(it["labels"], json::array({n}));
+      EXPECT_EQ(it["user_meta"], n);
+      EXPECT_EQ(it, Must("/v2/file/get", {{"drive_id", "1"}, {"file_id", it["file_id"]}}));
+    }
+    marker = page["next_marker"];
+  } while (!marker.empty());
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(FilesTest, ListingOrderAndFilters) {
   Upload("b.txt", "12345");
   Upload("a.jpg", "1");

@@ -119,12 +119,47 @@ TEST_F(LifecycleTest, TokensAreNotStoredInTheClear) {
   EXPECT_EQ(bearer.Call("/v2/drive/get", {{"drive_id", "1"}}).status, 200);  // still valid after a restart
 }
 
+static std::string CommandLineOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(LifecycleTest, SecretsComeFromFilesOrTheEnvironment) {
+  std::string file = emu.dir() + "/secret.txt";
+  std::ofstream(file) << "file-secret\n";
+  Emulator from_file;
+  ASSERT_TRUE(from_file.Start({"--access-key-id", "KF", "--access-key-secret-file", file})) << from_file.error();
+  EXPECT_EQ(ApiClient(from_file.endpoint(), "KF", "file-secret").Call("/v2/drive/get", {{"drive_id", "1"}}).status, 200);
+  EXPECT_EQ(from_file.Var("ORVO_ACCESS_KEY_SECRET"), "file-secret");  // the client's settings still carry it
+  EXPECT_EQ(CommandLineOf(from_file.pid()).find("file-secret"), std::string::npos);
+
+  Emulator from_env;
+  from_env.SetEnv({{"ORVO_EMULATOR_ACCESS_KEY_SECRET", "env-secret"},
+                   {"ORVO_EMULATOR_STS_ACCESS_KEY_SECRET", "sts-env-secret"},
+                   {"ORVO_EMULATOR_STS_SECURITY_TOKEN", "sts-env-token"}});
+  ASSERT_TRUE(from_env.Start({"--access-key-id", "KE", "--sts-access-key-id", "SE"})) << from_env.error();
+  EXPECT_EQ(ApiClient(from_env.endpoint(), "KE", "env-secret").Call("/v2/drive/get", {{"drive_id", "1"}}).status, 200);
+  ApiClient sts(from_env.endpoint(), "SE", "sts-env-secret");
+  sts.SetSecurityToken("sts-env-token");
+  EXPECT_EQ(sts.Call("/v2/drive/get", {{"drive_id", "1"}}).status, 200);
+  EXPECT_EQ(ApiClient(from_env.endpoint(), "KE", "wrong").Call("/v2/drive/get", {{"drive_id", "1"}}).status, 403);
+  std::string cmdline = CommandLineOf(from_env.pid());
+  EXPECT_NE(cmdline.find("KE"), std::string::npos);
+  EXPECT_EQ(cmdline.find("secret"), std::string::npos);
+}
+
 TEST_F(LifecycleTest, BadCommandLinesAreRefused) {
+  std::string secret = emu.dir() + "/s.txt";
+  std::ofstream(secret) << "s";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"--data"}, {"--data", emu.dir() + "/x", "--page-size", "0"},
            {"--data", emu.dir() + "/x", "--listen", "nowhere"},
            {"--data", emu.dir() + "/x", "--access-key-id", "only"},
-           {"--data", emu.dir() + "/x", "--bogus", "1"}}) {
+           {"--data", emu.dir() + "/x", "--bogus", "1"},
+           {"--data", emu.dir() + "/x", "--access-key-id", "K", "--access-key-secret", "s", "--access-key-secret-file",
+            secret},
+           {"--data", emu.dir() + "/x", "--access-key-id", "K", "--access-key-secret-file", emu.dir() + "/missing"},
+           {"--data", emu.dir() + "/x", "--sts-access-key-id", "S", "--sts-access-key-secret-file", secret}}) {
     std::vector<std::string> argv = {testsupport::EmulatorBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = testsupport::RunProcess(argv, {}, "", std::chrono::seconds(10));

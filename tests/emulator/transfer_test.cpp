@@ -1,4 +1,5 @@
 // Upload links, parts, completion, download links and ranges.
+#include <set>
 #include <thread>
 
 #include "fixture.h"
@@ -78,6 +79,66 @@ TEST_F(TransferTest, PartsUploadedInParallelJoinInNumberOrder) {
   auto reversed = Fetch(c["file_id"], "bytes=9-3");
   EXPECT_EQ(reversed.status, 416);
   EXPECT_FALSE(reversed.Header("x-ca-request-id").empty());
+}
+
+// Links that live long enough for a restart in the middle of an upload.
+class DigestTest : public TransferTest {
+ protected:
+  std::vector<std::string> Args() const override { return {"--part-size", "1000"}; }
+};
+
+// Completion finishes a digest kept while parts arrive; whatever the order, repeats
+// and gaps, the content hash is the SHA-1 of exactly the joined parts.
+TEST_F(DigestTest, ContentHashIsTheJoinedContentWhateverTheArrivalOrder) {
+  struct Send {
+    int part;
+    unsigned seed;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Send> sends;
+    std::vector<int> listed;  // parts named at completion; empty: all stored
+    bool restart = false;     // restart the emulator after the first two sends
+  } cases[] = {
+      {"in order", {{1, 1}, {2, 2}, {3, 3}, {4, 4}}, {}},
+      {"last first", {{4, 4}, {3, 3}, {2, 2}, {1, 1}}, {}},
+      {"a hashed part sent again", {{1, 1}, {2, 2}, {3, 3}, {2, 9}}, {}},
+      {"first part sent again last", {{1, 1}, {2, 2}, {1, 7}}, {}},
+      {"a part left out at completion", {{1, 1}, {2, 2}, {3, 3}}, {1, 3}},
+      {"numbers not from one", {{2, 2}, {3, 3}}, {}},
+      {"restart midway", {{1, 1}, {2, 2}, {3, 3}}, {}, true},
+  };
+  for (const auto& cs : cases) {
+    json list = json::array();
+    for (int i = 1; i <= 4; ++i) list.push_back({{"part_number", i}, {"part_size", 300000}});
+    json c = Create(cs.what, list);
+    std::map<int, std::string> stored;
+    for (size_t i = 0; i < cs.sends.size(); ++i) {
+      if (cs.restart && i == 2) {
+        ASSERT_TRUE(emu.Restart()) << emu.error();
+      }
+      const Send& s = cs.sends[i];
+      std::string data = Bytes(200000 + s.part * 1000, s.seed);
+      ASSERT_EQ(HttpRequest("PUT", c["part_info_list"][s.part - 1]["upload_url"], {}, data, "").status, 200) << cs.what;
+      stored[s.part] = data;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the digest catches up
+    json body = {{"drive_id", "1"}, {"file_id", c["file_id"]}, {"upload_id", c["upload_id"]}};
+    std::string joined;
+    if (cs.listed.empty()) {
+      for (const auto& [n, data] : stored) joined += data;
+    } else {
+      body["part_info_list"] = json::array();
+      for (int n : cs.listed) {
+        body["part_info_list"].push_back({{"part_number", n}});
+        joined += stored[n];
+      }
+    }
+    json done = Must("/v2/file/complete", body);
+    EXPECT_EQ(done["content_hash"], Sha1Hex(joined)) << cs.what;
+    EXPECT_EQ(done["size"], joined.size()) << cs.what;
+    EXPECT_TRUE(Fetch(c["file_id"]).body == joined) << cs.what;
+  }
 }
 
 TEST_F(TransferTest, UploadLinksEchoPartSizeOrUseTheDefault) {
@@ -160,6 +221,101 @@ TEST_F(TransferTest, DownloadLinkDescribesTheFile) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(Fetch(empty["file_id"], "bytes=0-").status, 416);
+}
+
+TEST_F(TransferTest, OpenUploadCarriesItsDeclaredSize) {
+  json c = Must("/v2/file/create",
+                {{"drive_id", "1"}, {"parent_file_id", "root"}, {"name", "open.bin"}, {"type", "file"}, {"size", 4321}},
+                201);
+  json got = Must("/v2/file/get", {{"drive_id", "1"}, {"file_id", c["file_id"]}});
+  EXPECT_EQ(got["status"], "uploading");
+  EXPECT_EQ(got["size"], 4321);
+  EXPECT_EQ(Must("/v2/file/list", {{"drive_id", "1"}, {"parent_file_id", "root"}})["items"][0]["size"], 4321);
+  EXPECT_EQ(Must("/v2/drive/get", {{"drive_id", "1"}})["used_size"], 0);  // not content yet
+  HttpRequest("PUT", c["part_info_list"][0]["upload_url"], {}, "seven b", "");
+  json done = Must("/v2/file/complete", {{"drive_id", "1"}, {"file_id", c["file_id"]}, {"upload_id", c["upload_id"]}});
+  EXPECT_EQ(done["size"], 7);  // completion sets what was sent
+  EXPECT_EQ(Must("/v2/drive/get", {{"drive_id", "1"}})["used_size"], 7);
+}
+
+TEST_F(TransferTest, UploadedPartsListPagesAndResumesAnUpload) {
+  json list = json::array();
+  for (int i = 1; i <= 5; ++i) list.push_back({{"part_number", i}});
+  json c = Create("resume.bin", list);
+  std::vector<std::string> data = {"one--", "two--", "three", "four-", "5"};
+  std::map<int, std::string> tags;
+  for (int i : {4, 1, 2}) {  // out of order, parts 3 and 5 missing
+    auto r = HttpRequest("PUT", c["part_info_list"][i - 1]["upload_url"], {}, data[i - 1], "");
+    ASSERT_EQ(r.status, 200);
+    tags[i] = r.Header("etag");
+  }
+  json base = {{"drive_id", "1"}, {"file_id", c["file_id"]}, {"upload_id", c["upload_id"]}};
+  auto page = [&](json extra) {
+    json body = base;
+    body.update(extra);
+    return Must("/v2/file/list_uploaded_parts", body);
+  };
+  json first = page({{"limit", 2}});
+  std::set<std::string> keys;
+  for (auto it = first.begin(); it != first.end(); ++it) keys.insert(it.key());
+  EXPECT_EQ(keys, (std::set<std::string>{"file_id", "upload_id", "uploaded_parts", "next_part_number_marker"}));
+  EXPECT_EQ(first["file_id"], c["file_id"]);
+  EXPECT_EQ(first["upload_id"], c["upload_id"]);
+  EXPECT_EQ(first["uploaded_parts"], json::parse(R"([{"part_number":1,"part_size":5,"etag":)" + json(tags[1]).dump() +
+                                                 R"(},{"part_number":2,"part_size":5,"etag":)" + json(tags[2]).dump() +
+                                                 "}]"));
+  EXPECT_EQ(tags[1], "\"" + Md5Hex("one--") + "\"");  // the tag the storage PUT answered
+  ASSERT_EQ(first["next_part_number_marker"], "2");
+  json rest = page({{"limit", 2}, {"part_number_marker", 2}});
+  ASSERT_EQ(rest["uploaded_parts"].size(), 1u);
+  EXPECT_EQ(rest["uploaded_parts"][0]["part_number"], 4);
+  EXPECT_EQ(rest["next_part_number_marker"], "");
+  EXPECT_EQ(page({{"part_number_marker", 4}})["uploaded_parts"], json::array());
+  EXPECT_EQ(page({{"limit", 1000}})["uploaded_parts"].size(), 3u);  // the client's largest page is taken
+  json too_many = base;
+  too_many["limit"] = 1001;
+  EXPECT_EQ(api->Call("/v2/file/list_uploaded_parts", too_many).status, 400);
+
+  // Resume: send what the listing lacks, complete with the listed tags.
+  json done_parts = json::array();
+  std::map<int, std::string> listed;
+  json all = page(json::object());
+  for (const auto& p : all["uploaded_parts"]) listed[p["part_number"]] = p["etag"];
+  for (int i = 1; i <= 5; ++i) {
+    if (!listed.count(i)) {
+      listed[i] = HttpRequest("PUT", c["part_info_list"][i - 1]["upload_url"], {}, data[i - 1], "").Header("etag");
+    }
+    done_parts.push_back({{"part_number", i}, {"etag", listed[i]}});
+  }
+  json body = base;
+  body["part_info_list"] = done_parts;
+  json done = Must("/v2/file/complete", body);
+  EXPECT_EQ(done["content_hash"], Sha1Hex("one--two--threefour-5"));
+}
+
+// Bad ids and finished uploads get the same answers from the part listing as from
+// the other upload calls.
+TEST_F(TransferTest, UploadedPartsListRefusesLikeTheOtherUploadCalls) {
+  json open = Create("open");
+  json done = Upload("done", "x");
+  json other_done = Create("other");
+  struct Case {
+    const char* what;
+    json body;
+  } cases[] = {
+      {"wrong upload id", {{"drive_id", "1"}, {"file_id", open["file_id"]}, {"upload_id", "nope"}}},
+      {"unknown file", {{"drive_id", "1"}, {"file_id", std::string(40, 'a')}, {"upload_id", open["upload_id"]}}},
+      {"wrong drive", {{"drive_id", "99"}, {"file_id", open["file_id"]}, {"upload_id", open["upload_id"]}}},
+      {"completed upload", {{"drive_id", "1"}, {"file_id", done["file_id"]}, {"upload_id", other_done["upload_id"]}}},
+      {"no upload id", {{"drive_id", "1"}, {"file_id", open["file_id"]}}},
+  };
+  for (const auto& cs : cases) {
+    auto listed = api->Call("/v2/file/list_uploaded_parts", cs.body);
+    auto links = api->Call("/v2/file/get_upload_url", cs.body);
+    EXPECT_GE(listed.status, 400) << cs.what;
+    EXPECT_EQ(listed.status, links.status) << cs.what << ": " << listed.body << " / " << links.body;
+    EXPECT_EQ(listed.Json().value("code", "?"), links.Json().value("code", "!")) << cs.what;
+  }
 }
 
 }  // namespace

@@ -15,8 +15,6 @@
 
 #include "support/process.h"
 
-extern char** environ;
-
 namespace orvo::testsupport {
 
 std::string EmulatorBinary() {
@@ -121,7 +119,19 @@ bool Emulator::Launch() {
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
-  int rc = posix_spawn(&pid_, argv[0].c_str(), &fa, &attr, cargv.data(), environ);
+  ProcessOptions env_opts;
+  for (const auto& [k, v] : extra_env_) {
+    if (v.empty()) {
+      env_opts.unset_env.push_back(k);
+    } else {
+      env_opts.env[k] = v;
+    }
+  }
+  std::vector<std::string> env_block = BuildEnvironment(env_opts);
+  std::vector<char*> cenv;
+  for (auto& e : env_block) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  int rc = posix_spawn(&pid_, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

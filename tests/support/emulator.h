@@ -34,6 +34,9 @@ class Emulator {
   bool Restart();
   // Sends SIGTERM and waits; returns the exit status (128 + signal when killed), -1 when not running.
   int Stop();
+  // Environment variables added for the next starts (Start and Restart); an empty
+  // value removes the variable from what the emulator sees.
+  void SetEnv(const std::map<std::string, std::string>& env) { extra_env_ = env; }
 
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
@@ -52,7 +55,7 @@ class Emulator {
   bool Launch();
   std::vector<std::string> args_;
   std::string dir_, error_;
-  std::map<std::string, std::string> env_;
+  std::map<std::string, std::string> env_, extra_env_;
   pid_t pid_ = -1;
   int port_ = 0, tls_port_ = -1;
   bool keep_ = false;
