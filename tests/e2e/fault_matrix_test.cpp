@@ -234,6 +234,16 @@ TEST_F(FaultMatrixTest, UploadThroughFaultsThenAgain) {
       {"connection dropped before the answer to a part (the part is sent again)",
        [](const std::string& id) { return json{{"drop_connections", {{"path", "/_storage/up/" + id + "/2"}}}}; },
        ""},
+      {"5xx for a part twice (sent again)",
+       [](const std::string& id) {
+         return json{{"storage_error", {{"count", 2}, {"status", 503}, {"path", "/_storage/up/" + id + "/2"}}}};
+       },
+       ""},
+      {"5xx for every try of a part",
+       [](const std::string& id) {
+         return json{{"storage_error", {{"count", 4}, {"status", 500}, {"path", "/_storage/up/" + id + "/2"}}}};
+       },
+       failed + "@SRC/big.bin; first error: status:500, body:"},
       {"connection dropped before every answer to a part (more often than it is tried again)",
        [](const std::string& id) {
          return json{{"drop_connections", {{"count", 20}, {"path", "/_storage/up/" + id + "/2"}}}};
@@ -302,6 +312,16 @@ TEST_F(FaultMatrixTest, DownloadThroughFaultsThenAgain) {
       {"storage body of the second range cut short more often than it is tried again",
        [&](const std::string&) { return json{{"cut_downloads", {{"count", 4}, {"path", dlPath}, {"skip", 1}}}}; },
        bigFailed + "Get \""},
+      {"5xx for the second range twice (fetched again)",
+       [&](const std::string&) {
+         return json{{"storage_error", {{"count", 2}, {"status", 502}, {"path", dlPath}, {"skip", 1}}}};
+       },
+       ""},
+      {"5xx for every try of the second range",
+       [&](const std::string&) {
+         return json{{"storage_error", {{"count", 4}, {"status", 503}, {"path", dlPath}, {"skip", 1}}}};
+       },
+       bigFailed + "status:503, body:"},
       {"connection dropped before the second range (fetched again)",
        [&](const std::string&) { return json{{"drop_connections", {{"path", dlPath}, {"skip", 1}}}}; }, ""},
       {"connection dropped before every try of the second range",
