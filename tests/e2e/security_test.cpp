@@ -30,11 +30,6 @@ using ::testing::Not;
 
 const std::string kTiming = "server/client: N/M ms";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every run's output and the log file, for the secret scan.
 struct Transcript {
   std::string text;
