@@ -2,7 +2,7 @@
 // user group (user create|list|get|search|delete): flags become an option
 // map, one operation of DefaultDrive or DefaultUser runs, and its answer is
 // printed as indented JSON or as a table. Each prints its error once, before
-// its timing line, and returns no error. Main thread only.
+// its timing line, and returns it as drive::Reported. Main thread only.
 #pragma once
 
 #include <string>

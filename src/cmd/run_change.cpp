@@ -131,11 +131,12 @@ Error touchRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (!folder.empty() && folder.back() == '/') folder.pop_back();
       targets.push_back(CurRemoteDrive + ":" + folder + "/" + tools::NewFileNameForTouch(prefix));
     }
+    Error localFailed;
     for (const auto& arg : targets) {
       PathArg p = parsePath(arg);
       if (p.e) return p.e;
       if (!p.remote) {
-        touchLocal(p.spath);
+        if (Error e = touchLocal(p.spath)) localFailed = drive::AsReported(e);  // silent, as it always was
         continue;
       }
       orvolog::Debugv("Command", "touch");
@@ -151,17 +152,18 @@ Error touchRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (createErr) return createErr;
       out(created.String() + "\n" + tools::GoSprintf("touch %s:%s ok!\n", p.driveID, path));
     }
-    return Error();
+    return localFailed;
   });
 }
 
 Error mkdirRun(cli::Command& cmd, const std::vector<std::string>& args) {
   return drive::RunFramed(cmd.Name(), [&](drive::Context& ctx) -> Error {
+    Error failed;
     for (const auto& arg : args) {
       PathArg p = parsePath(arg);
       if (p.e) return p.e;
       if (!p.remote) {
-        mkdirLocal(p.spath);
+        if (Error e = mkdirLocal(p.spath)) failed = drive::AsReported(e);  // silent, as it always was
         continue;
       }
       orvolog::Errorv("Command", "mkdir");
@@ -173,7 +175,7 @@ Error mkdirRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (createErr) return createErr;
       out(created.String() + "\n");
     }
-    return Error();
+    return failed;
   });
 }
 
@@ -191,11 +193,12 @@ Error rmRun(cli::Command& cmd, const std::vector<std::string>& args) {
       out(tools::GoSprintf("Warning 多于的参数列表 -i %s !!!\n", fileId));
     }
     const bool force = !given["force"].empty();
+    Error failed;
     for (const auto& arg : args) {
       PathArg p = parsePath(arg);
       if (p.e) return p.e;
       if (!p.remote) {
-        rmLocal(p.spath);
+        if (Error e = rmLocal(p.spath)) failed = drive::AsReported(e);  // silent, as it always was
         continue;
       }
       orvolog::Infov("Command", "rm");
@@ -213,12 +216,14 @@ Error rmRun(cli::Command& cmd, const std::vector<std::string>& args) {
         text += tools::GoSprintf(" 1) :\n  orvocli rm %v:%s -f\n", p.driveID, p.spath) + " 2) :\n";
         for (const auto& id : ids) text += tools::GoSprintf("  orvocli rm -d %v -i %v\n", p.driveID, id);
         out(text);
+        // Nothing was deleted: the text above is the report.
+        failed = drive::AsReported(Error::New(p.spath + ": several files of this name, none deleted"));
         continue;
       }
       for (const auto& id : ids)
         if (Error e = deleteLogged(ctx, p.driveID, id)) return e;
     }
-    return Error();
+    return failed;
   });
 }
 

@@ -195,11 +195,12 @@ Error catRun(cli::Command& cmd, const std::vector<std::string>& args) {
     return rangeErr;
   }
   return drive::RunFramed(cmd.Name(), [&, &range = range](drive::Context& ctx) -> Error {
+    Error localFailed;  // the system's cat has printed its own message
     for (const auto& arg : args) {
       PathArg p = parsePath(arg);
       if (p.e) return p.e;
       if (!p.remote) {
-        catLocal(p.spath);
+        if (Error e = catLocal(p.spath)) localFailed = drive::AsReported(e);
         continue;
       }
       orvolog::Debugv("Command", tools::GoSprintf("cat %s:%s", p.driveID, p.spath));
@@ -220,7 +221,7 @@ Error catRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (fetchErr) return fetchErr;
       out(tools::GoSprintf("orvocli cat %s:\n", arg) + DecodeForCat(bytes) + "\n");
     }
-    return Error();
+    return localFailed;
   });
 }
 
@@ -228,11 +229,12 @@ Error xxdRun(cli::Command& cmd, const std::vector<std::string>& args) {
   return drive::RunFramed(cmd.Name(), [&](drive::Context& ctx) -> Error {
     auto [range, rangeErr] = verifyRange(cmd);
     if (rangeErr) return rangeErr;
+    Error localFailed;  // the system's xxd has printed its own message
     for (const auto& arg : args) {
       PathArg p = parsePath(arg);
       if (p.e) return p.e;
       if (!p.remote) {
-        xxdLocal(p.spath);
+        if (Error e = xxdLocal(p.spath)) localFailed = drive::AsReported(e);
         continue;
       }
       orvolog::Errorv("Command", "xxd[hex]");
@@ -247,7 +249,7 @@ Error xxdRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (fetchErr) return fetchErr;
       out(HexDump(bytes, range.left) + "\n");
     }
-    return Error();
+    return localFailed;
   });
 }
 

@@ -68,7 +68,7 @@ Error cpBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::stri
 }  // namespace
 
 // The command frame, with the failure also logged (the copy command prints
-// its own errors).
+// its own errors); a failure comes back as drive::Reported.
 Error fileCpRun(cli::Command& cmd, const std::vector<std::string>& args) {
   drive::Context ctx("cp");
   Error err = cpBody(ctx, cmd, args);
@@ -77,11 +77,13 @@ Error fileCpRun(cli::Command& cmd, const std::vector<std::string>& args) {
     char method[32];
     std::snprintf(method, sizeof method, "%p", reinterpret_cast<void*>(&fileCpRun));
     orvolog::Errorv("Method", std::string(method), "error", err);
-    std::string line = err.text() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    if (!err.as<drive::Reported>()) {
+      std::string line = err.text() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
   }
   drive::EchoTimes(&ctx);
-  return Error();
+  return drive::AsReported(std::move(err));
 }
 
 }  // namespace orvo::cmd

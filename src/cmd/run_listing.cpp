@@ -181,6 +181,7 @@ Error lsRun(cli::Command& cmd, const std::vector<std::string>& args) {
     SsMap collected;
     paserFlagToMap(collected, {"marker", "spec", "limit"}, cmd.Flags());
     drive::Showoption op{.Size = unit, .Fields = {"file_id", "type", "size", "created_at", "name"}, .RightOutput = {}};
+    Error localFailed;
     for (const std::string& arg : withDefaultArgument(args)) {
       PathArg p = parsePath(arg);
       if (p.e) {
@@ -188,12 +189,13 @@ Error lsRun(cli::Command& cmd, const std::vector<std::string>& args) {
         return p.e;
       }
       if (!p.remote) {
-        lsRunLocal(p.spath);  // a local path that cannot be read lists nothing
+        // A local path that cannot be read lists nothing, and says nothing.
+        if (Error e = lsRunLocal(p.spath)) localFailed = drive::AsReported(e);
         continue;
       }
       if (Error e = lsRemote(ctx, arg, p, collected, op)) return e;
     }
-    return {};
+    return localFailed;
   });
 }
 

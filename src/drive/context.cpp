@@ -64,15 +64,20 @@ void EchoTimes(Context* ctx) {
   std::fflush(stdout);
 }
 
+Error AsReported(Error err) {
+  if (!err || err.as<Reported>()) return err;
+  return Error::Make<Reported>(std::move(err));
+}
+
 Error RunFramed(const std::string& name, const std::function<Error(Context&)>& body) {
   Context ctx(name);
   Error err = body(ctx);
-  if (err) {
+  if (err && !err.as<Reported>()) {
     std::string line = err.text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
   EchoTimes(&ctx);
-  return Error();
+  return AsReported(std::move(err));
 }
 
 }  // namespace orvo::drive

@@ -1,7 +1,7 @@
 // Malformed input end to end: every command with bad paths, flags, numbers
 // and configuration files. Whatever the input, orvocli ends by itself with
-// status 0 (a command's error, printed once on standard output before the
-// timing line) or 1 (the command line or the start-up refused, one "Error:"
+// status 1 (a command's error, printed once on standard output before the
+// timing line; or the command line or the start-up refused, one "Error:"
 // or start-up line on standard error), never by a signal, and leaves no
 // record or local file behind.
 #include <sys/stat.h>
@@ -39,7 +39,7 @@ std::string Printable(const std::vector<std::string>& args) {
   return s;
 }
 
-// A command's own error: status 0, the expected lines, then the timing line
+// A command's own error: status 1, the expected lines, then the timing line
 // (unless the error comes before the timing record, as cat's range errors do).
 struct CommandCase {
   std::vector<std::string> args;
@@ -60,7 +60,7 @@ class BadInputTest : public E2eTest {
   void ExpectCommandErrors(const std::vector<CommandCase>& cases) {
     for (const auto& c : cases) {
       CliRun r = RunHere(c.args);
-      EXPECT_EQ(r.status, 0) << Printable(c.args) << r.err;
+      EXPECT_EQ(r.status, 1) << Printable(c.args) << r.err;
       std::vector<std::string> want = c.lines;
       if (c.timing) want.push_back(kTiming);
       EXPECT_EQ(r.Lines(), want) << Printable(c.args);
@@ -83,7 +83,7 @@ class BadInputTest : public E2eTest {
   std::string work;
 };
 
-TEST_F(BadInputTest, BadPathsGiveOneErrorAndStatusZero) {
+TEST_F(BadInputTest, BadPathsGiveOneErrorAndStatusOne) {
   const std::string notFound = ": No such file or directory";
   std::vector<CommandCase> cases = {
       // Bad drive parts.
@@ -251,7 +251,7 @@ TEST_F(BadInputTest, MalformedConfigurationFilesEndStartUp) {
 // Sizes and worker counts that once made a command run without end.
 TEST_F(BadInputTest, HugeSizesAndWorkerCountsEndPromptly) {
   CliRun touch = RunHere({"touch", "-l", "9223372036854775807", "-d", "ab", "1:/huge"});
-  EXPECT_EQ(touch.status, 0);
+  EXPECT_EQ(touch.status, 1);
   EXPECT_EQ(touch.Lines(),
             (std::vector<std::string>{"map[file_size:9223372036854775807 fill_data:ab]",
                                       "size 9223372036854775807 is too large: an upload holds at most 10000 parts of "

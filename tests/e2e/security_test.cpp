@@ -83,10 +83,10 @@ TEST_F(SecurityTest, NoSecretInLogsTracesOrErrors) {
   int round = 0;
   for (const std::vector<std::string>& logArgs : {std::vector<std::string>{}, {"--config", consoleLog}}) {
     const std::string n = std::to_string(++round);
-    auto run = [&](std::vector<std::string> args) {
+    auto run = [&](std::vector<std::string> args, int status = 0) {
       args.insert(args.begin(), logArgs.begin(), logArgs.end());
       CliRun r = RunIn(args, work, env);
-      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.status, status) << r.err;
       std::string label;
       for (const auto& a : args) label += a + " ";
       all.Add(label, r);
@@ -101,10 +101,10 @@ TEST_F(SecurityTest, NoSecretInLogsTracesOrErrors) {
     Fault({{"expire_links", 1}});
     run({"cp", "@up.txt", "1:/again" + n + ".txt"});
     Fault({{"drop_connections", {{"count", 20}, {"path", "/_storage/dl"}}}});
-    CliRun dropped = run({"cp", "1:/up" + n + ".txt", "@lost" + n + ".txt"});
+    CliRun dropped = run({"cp", "1:/up" + n + ".txt", "@lost" + n + ".txt"}, 1);
     EXPECT_THAT(dropped.out, HasSubstr("1 of 1 files failed")) << dropped.out;
     api->Control("DELETE", "/_emulator/faults");
-    run({"ls", "1:/nope"});
+    run({"ls", "1:/nope"}, 1);
   }
   all.text += ReadAll(home + "/.orvocli/orvocli.log");
   // The traces did run, with their headers masked, and the links did reach the records.
@@ -120,7 +120,7 @@ TEST_F(SecurityTest, TlsIsVerifiedByDefault) {
   std::map<std::string, std::string> https = {
       {"ORVO_PROTOCOL", "https"}, {"ORVO_ENDPOINT", tlsHost}, {"ORVO_TARGET_HOST", tlsHost}, {"SSL_CERT_FILE", ""}};
   CliRun refused = RunIn({"ls", "1:/"}, work, https);
-  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.Lines(),
             (std::vector<std::string>{"", "path: 1:/",
                                       "Post \"https://" + tlsHost +
@@ -219,7 +219,7 @@ TEST_F(SecurityTest, ProfilingListenerAnswersOnLoopbackOnly) {
         otherStatuses.push_back(testsupport::HttpRequest("GET", "http://" + addr + ":6060/debug/pprof/cmdline").status);
     }
     CliRun r = running.get();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // the probe's path is not there
     if (sockets.empty()) continue;
     EXPECT_EQ(sockets, std::vector<std::string>{"0100007F:17AC"});
     EXPECT_THAT(cmdline, HasSubstr(marker));
@@ -277,7 +277,7 @@ TEST_F(SecurityTest, DownloadsStayInTheirDestination) {
   const std::string out = work + "/out";
   fs::create_directories(out);
   CliRun r = RunIn({"cp", "1:/evil", "@" + out + "/d"}, work);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("would leave the destination folder")) << r.out;
   EXPECT_EQ(ReadAll(out + "/d/ok.txt"), "fine");
   EXPECT_FALSE(fs::exists(out + "/esc.txt"));

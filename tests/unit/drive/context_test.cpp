@@ -114,7 +114,9 @@ TEST(RunFramed, PrintsTheErrorOnceBeforeTheTimingLine) {
     return Error::New("[404 NotFound]gone");
   });
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(ret);
+  // The failure comes back as shown already: the caller prints nothing more.
+  ASSERT_NE(ret.as<Reported>(), nullptr);
+  EXPECT_EQ(ret.text(), "[404 NotFound]gone");
   EXPECT_TRUE(std::regex_match(out, std::regex("\\[404 NotFound\\]gone\nserver/client: 7/[0-9.]+K? ms\n"))) << out;
 
   testing::internal::CaptureStdout();
