@@ -166,6 +166,9 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // A storage link reaches the web only: never a local file or another scheme.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // The platform's way of naming a custom CA bundle, as Go's TLS stack reads it.
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(c, CURLOPT_CAINFO, ca);

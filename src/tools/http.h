@@ -1,7 +1,8 @@
 // Plain HTTP PUT and GET for the storage links (parts up, ranges down).
 //
-// Each call uses a fresh libcurl easy handle with default settings: no time
-// limit, proxies from the environment as libcurl reads them, a CA bundle
+// Each call uses a fresh libcurl easy handle with default settings: http and
+// https only (redirects too), no time limit, proxies from the environment as
+// libcurl reads them, a CA bundle
 // named by SSL_CERT_FILE, no connection shared with any other call. The
 // request carries exactly the given headers (libcurl's own "Accept" and
 // "Expect: 100-continue" are suppressed); a header holding a line break is

@@ -261,6 +261,10 @@ void ApplyTransport(CURL* h, const Transport& t) {
     curl_easy_setopt(h, CURLOPT_CAINFO, t.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, t.ca_file.c_str());
   }
+  // Only the web's schemes, for the request and for any redirect: a host
+  // that names file:// or another scheme reaches nothing of this machine.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, t.timeout_ms);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, t.connect_timeout_ms);
   if (!t.local_addr.empty()) curl_easy_setopt(h, CURLOPT_INTERFACE, t.local_addr.c_str());

@@ -1,0 +1,146 @@
+// orvocli against a hostile or broken service, end to end: a scripted server
+// of the tests' own (support/hostile_server.h) stands between orvocli and a
+// real emulator and changes the answers a case is about: links to local
+// files and other schemes, answers that never come, come a byte a second or
+// never end, listings that go round in circles, names and messages with
+// terminal control characters, error codes that are numbers. Whatever it
+// answers, orvocli ends by itself in a few seconds with one clear error line
+// and status 1, writes nothing outside its destination and shows nothing it
+// was not asked to show.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "e2e_fixture.h"
+#include "support/hostile_server.h"
+
+namespace orvo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::HostileReply;
+using testsupport::HostileRequest;
+using testsupport::HostileServer;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kTiming = "server/client: N/M ms";
+
+// The real answer to r with every value under `key` (at any depth) replaced.
+json Replaced(json j, const std::string& key, const std::string& value) {
+  if (j.is_object()) {
+    for (auto& [k, v] : j.items()) v = k == key && v.is_string() ? json(value) : Replaced(v, key, value);
+  } else if (j.is_array()) {
+    for (auto& v : j) v = Replaced(v, key, value);
+  }
+  return j;
+}
+
+class HostileTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    work = home + "/w";
+    fs::create_directories(work);
+    srv.SetUpstream(emu.endpoint());
+  }
+  void TearDown() override {
+    srv.Stop();
+    E2eTest::TearDown();
+  }
+  // Starts the hostile server with a script (what it leaves alone goes to the emulator).
+  void Serve(HostileServer::Script script) {
+    srv.SetScript(std::move(script));
+    ASSERT_TRUE(srv.Start()) << srv.error();
+  }
+  // orvocli pointed at the hostile server, in the working folder, with the
+  // network limits at 1 s.
+  CliRun RunVia(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    env.emplace("ORVO_ENDPOINT", srv.host());
+    env.emplace("ORVO_TARGET_HOST", srv.host());
+    env.emplace("ORVO_CONNECT_TIMEOUT", "1");
+    env.emplace("ORVO_STALL_TIMEOUT", "1");
+    return Run(args, env, {}, "", work);
+  }
+  std::string Log() { return ReadAll(home + "/.orvocli/orvocli.log"); }
+  // Starts the hostile server so that it passes the emulator's answers to
+  // apiPath on with every value under key replaced by *link (read at each call).
+  void ServeLinks(const std::string& apiPath, const std::string& key, const std::string* link) {
+    Serve([this, apiPath, key, link](const HostileRequest& r) -> std::optional<HostileReply> {
+      if (r.path != apiPath) return std::nullopt;
+      HostileReply real = srv.Upstream(r);
+      real.body = Replaced(json::parse(real.body), key, *link).dump();
+      return real;
+    });
+  }
+  // Starts `silent`: a local TCP service that accepts and says nothing (a
+  // gopher or dict link would write to it).
+  void StartSilent() {
+    silent.SetSilent(true);
+    ASSERT_TRUE(silent.Start()) << silent.error();
+  }
+
+  HostileServer srv, silent;
+  std::string work;
+};
+
+TEST_F(HostileTest, DownloadLinksOfOtherSchemesReachNothing) {
+  const std::string secret = "TOP-SECRET-CONTENT-0451";
+  const std::string secretPath = home + "/secret.txt";
+  std::ofstream(secretPath) << secret << "\n";
+  FileWith("f.txt", "remote content");
+  StartSilent();
+  std::string link;
+  ServeLinks("/v2/file/get_download_url", "url", &link);
+  for (const std::string& l : {"file://" + secretPath, "gopher://" + silent.host() + "/_SET%20owned%201%0D%0A"}) {
+    link = l;
+    const std::string refused = "Get \"" + link + "\": Unsupported protocol";
+    struct Command {
+      std::vector<std::string> args;
+      std::vector<std::string> lines;
+    } commands[] = {
+        {{"cat", "1:/f.txt"}, {refused, kTiming}},
+        {{"xxd", "1:/f.txt"}, {refused, kTiming}},
+        {{"cp", "1:/f.txt", "@out.txt"}, {"1 of 1 files failed: /f.txt; first error: " + refused, kTiming}},
+    };
+    for (const auto& c : commands) {
+      SCOPED_TRACE(link + " " + c.args[0]);
+      CliRun r = RunVia(c.args);
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_EQ(r.Lines(), c.lines);
+      EXPECT_THAT(r.out + r.err + Log(), Not(HasSubstr(secret)));
+      EXPECT_FALSE(fs::exists(work + "/out.txt"));
+    }
+  }
+  EXPECT_EQ(silent.Connections(), 0);
+  EXPECT_EQ(ReadAll(secretPath), secret + "\n");
+}
+
+TEST_F(HostileTest, UploadLinksOfOtherSchemesWriteNothing) {
+  const std::string victim = home + "/victim.txt";
+  std::ofstream(victim) << "keep me\n";
+  std::ofstream(work + "/up.txt") << "chosen bytes\n";
+  StartSilent();
+  std::string link;
+  ServeLinks("/v2/file/get_upload_url", "upload_url", &link);
+  int n = 0;
+  for (const std::string& l : {"file://" + victim, "gopher://" + silent.host() + "/_SET%20owned%201%0D%0A"}) {
+    SCOPED_TRACE(l);
+    link = l;
+    const std::string name = "/up" + std::to_string(++n) + ".txt";
+    CliRun r = RunVia({"cp", "@up.txt", "1:" + name});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.Lines(), ElementsAre("uploading up.txt -> " + name + " parts:1",
+                                       "1 of 1 files failed: up.txt; first error: Put \"" + link +
+                                           "\": Unsupported protocol",
+                                       kTiming));
+  }
+  EXPECT_EQ(ReadAll(victim), "keep me\n");
+  EXPECT_EQ(silent.Connections(), 0);
+}
+
+}  // namespace
+}  // namespace orvo::e2e
