@@ -12,6 +12,7 @@
 #include "drive/session.h"
 #include "orvolog/log.h"
 #include "tools/linux.h"
+#include "tools/net_limits.h"
 #include "vesk/convert.h"
 #include "vesk/request.h"
 #include "vesk/util.h"
@@ -84,6 +85,7 @@ void RootPreRun(cli::Command& cmd, const cli::ArgList& /*args*/) {
 void Init() {
   config::Init(ConfigPath);
   config::config& conf = config::Conf();
+  tools::SetNetLimits({conf.ConnectTimeout, conf.StallTimeout});
   if (!LogFile.empty()) conf.LogFile = LogFile;
   if (!conf.LogFile.empty()) {
     std::string path = tools::MkDir(conf.LogFile, true);

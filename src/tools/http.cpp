@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "tools/net_limits.h"
 #include "tools/tools.h"
 
 namespace orvo::tools {
@@ -169,6 +170,11 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
   // A storage link reaches the web only: never a local file or another scheme.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The configured limits: connection set-up, and a transfer that stalls.
+  const NetLimits limits = GetNetLimits();
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectSeconds));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.stallSeconds > 0 ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallSeconds));
   // The platform's way of naming a custom CA bundle, as Go's TLS stack reads it.
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(c, CURLOPT_CAINFO, ca);

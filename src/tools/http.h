@@ -1,13 +1,13 @@
 // Plain HTTP PUT and GET for the storage links (parts up, ranges down).
 //
 // Each call uses a fresh libcurl easy handle with default settings: http and
-// https only (redirects too), no time limit, proxies from the environment as
-// libcurl reads them, a CA bundle
-// named by SSL_CERT_FILE, no connection shared with any other call. The
-// request carries exactly the given headers (libcurl's own "Accept" and
-// "Expect: 100-continue" are suppressed); a header holding a line break is
-// refused. The status is not judged here; transport failures come back as
-// errors. Safe to call from any thread.
+// https only (redirects too), the configured connect and stall limits of
+// tools/net_limits.h and no other time limit, proxies from the environment
+// as libcurl reads them, a CA bundle named by SSL_CERT_FILE, no connection
+// shared with any other call. The request carries exactly the given headers
+// (libcurl's own "Accept" and "Expect: 100-continue" are suppressed); a
+// header holding a line break is refused. The status is not judged here;
+// transport failures come back as errors. Safe to call from any thread.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/net_limits.h"
+
 namespace orvo::vesk {
 
 namespace {
@@ -201,6 +203,15 @@ struct Exchange {
   Error body_err;
   bool body_expected = true;  // false for HEAD: its Content-Length announces no bytes
   std::string received;
+  // The stall limit as "no byte moved for this long", measured from the end
+  // of the connection set-up; zero for none. (libcurl's low-speed check
+  // averages over its last five seconds, so right after a request body it
+  // would wait that long before it sees a silent server.)
+  CURL* handle = nullptr;
+  std::chrono::steady_clock::duration stall{};
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point last_move;
+  bool stalled = false;
   std::string status_line;
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
 };
@@ -219,6 +230,21 @@ size_t OnRead(char* buf, size_t size, size_t n, void* p) {
 size_t OnWrite(char* data, size_t size, size_t n, void* p) {
   static_cast<Exchange*>(p)->received.append(data, size * n);
   return size * n;
+}
+
+int OnProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* x = static_cast<Exchange*>(p);
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t ready = 0;  // microseconds until the transfer began; 0 while still connecting
+  curl_easy_getinfo(x->handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
+  if (ready == 0 || dlnow + ulnow != x->moved) {
+    x->moved = dlnow + ulnow;
+    x->last_move = now;
+    return 0;
+  }
+  if (now - x->last_move < x->stall) return 0;
+  x->stalled = true;
+  return 1;  // stops the transfer (CURLE_ABORTED_BY_CALLBACK)
 }
 
 // An answer's announced length sizes its buffer at once, so the body is not
@@ -251,7 +277,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   return size * n;
 }
 
-void ApplyTransport(CURL* h, const Transport& t) {
+void ApplyTransport(CURL* h, const Transport& t, const tools::NetLimits& limits) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -266,7 +292,13 @@ void ApplyTransport(CURL* h, const Transport& t) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, t.timeout_ms);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, t.connect_timeout_ms);
+  // Without a connect limit of the call's own, the configured one holds; a
+  // transfer slower than one byte a second for the stall limit fails (see
+  // also OnProgress).
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   t.connect_timeout_ms > 0 ? t.connect_timeout_ms : static_cast<long>(limits.connectSeconds * 1000));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.stallSeconds > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallSeconds));
   if (!t.local_addr.empty()) curl_easy_setopt(h, CURLOPT_INTERFACE, t.local_addr.c_str());
   // The proxy choice is ours: an empty text stops libcurl reading the
   // environment, an empty bypass list stops its suffix matching.
@@ -425,7 +457,15 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   x.body_expected = method != "HEAD";
   CURL* h = client.Acquire();
   curl_easy_reset(h);
-  ApplyTransport(h, client.transport);
+  const tools::NetLimits limits = tools::GetNetLimits();
+  ApplyTransport(h, client.transport, limits);
+  if (limits.stallSeconds > 0) {
+    x.handle = h;
+    x.stall = std::chrono::seconds(limits.stallSeconds);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   if (request.Body) {
     if (!has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type:");
@@ -478,6 +518,10 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   if (rc != CURLE_OK) {
     if (rt.Listener) rt.Listener->ProgressChanged({consumed, total, 0, kTransferFailed});
     Error err = x.body_err;
+    if (!err && x.stalled) {
+      err = Error::New(fmt::format("{} \"{}\": stalled: no byte moved for {} s", MethodTitle(method), url,
+                                   limits.stallSeconds));
+    }
     if (!err) {
       std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       err = Error::New(fmt::format("{} \"{}\": {}", MethodTitle(method), url, why));

@@ -29,6 +29,9 @@ using ::testing::Not;
 
 const std::string kTiming = "server/client: N/M ms";
 
+std::string Page(const std::vector<json>& items, const std::string& nextMarker = "") {
+  return json{{"items", json(items)}, {"next_marker", nextMarker}}.dump();
+}
 // The real answer to r with every value under `key` (at any depth) replaced.
 json Replaced(json j, const std::string& key, const std::string& value) {
   if (j.is_object()) {
@@ -140,6 +143,67 @@ TEST_F(HostileTest, UploadLinksOfOtherSchemesWriteNothing) {
   }
   EXPECT_EQ(ReadAll(victim), "keep me\n");
   EXPECT_EQ(silent.Connections(), 0);
+}
+
+// Answers that never come, or stop coming, end after the stall limit (1 s
+// here) with one line; the emulator behind answers every other call.
+TEST_F(HostileTest, ApiAnswersThatNeverComeEndInTime) {
+  HostileReply reply;
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path != "/v2/file/list") return std::nullopt;
+    return reply;
+  });
+  const std::string stalled = "Post \"http://" + srv.host() + "/v2/file/list\": stalled: no byte moved for 1 s";
+  struct Case {
+    std::string name;
+    HostileReply reply;
+  } cases[] = {
+      {"no answer", HostileReply::Hang()},
+      {"its first byte, then nothing",
+       HostileReply::Drip(HostileReply::Json(200, Page({})), std::chrono::hours(1))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = c.reply;
+    auto start = std::chrono::steady_clock::now();
+    CliRun r = RunVia({"ls", "1:/"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"", "path: 1:/", stalled, kTiming}));
+  }
+}
+
+// Storage links: a connection never set up (TLS to a server that says
+// nothing), an answer that never comes, one that drips a byte a second.
+TEST_F(HostileTest, StorageLinksThatNeverAnswerOrDripEndInTime) {
+  FileWith("f.txt", "remote content");
+  StartSilent();
+  HostileServer dripping;
+  dripping.SetScript([](const HostileRequest&) -> std::optional<HostileReply> {
+    return HostileReply::Drip(HostileReply::Json(206, "remote content"), std::chrono::seconds(1));
+  });
+  ASSERT_TRUE(dripping.Start()) << dripping.error();
+  std::string link;
+  ServeLinks("/v2/file/get_download_url", "url", &link);
+  struct Case {
+    std::string link;
+    std::string error;
+  } cases[] = {
+      // Over TLS the handshake never ends: the connect limit.
+      {"https://" + silent.host() + "/dl", "Timeout was reached"},
+      // In plain HTTP the request goes out and nothing comes back: the stall limit.
+      {"http://" + silent.host() + "/dl", "Timeout was reached"},
+      {dripping.url("/dl"), "Timeout was reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    link = c.link;
+    auto start = std::chrono::steady_clock::now();
+    CliRun r = RunVia({"cat", "1:/f.txt"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Get \"" + link + "\": " + c.error, kTiming}));
+  }
 }
 
 }  // namespace
