@@ -197,11 +197,16 @@ VeskClient& getVeskClient(const std::string& tag) {
   return *slot;
 }
 
+// The most bytes an answer may bring: API answers are records of a page at
+// most, and a longer (or endless) body is read no further.
+constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
+
 // State of one exchange, shared with the libcurl callbacks.
 struct Exchange {
   ReadStream* body = nullptr;
   Error body_err;
   bool body_expected = true;  // false for HEAD: its Content-Length announces no bytes
+  bool too_long = false;      // the answer passed kMaxAnswerBytes; the transfer was stopped
   std::string received;
   // The stall limit as "no byte moved for this long", measured from the end
   // of the connection set-up; zero for none. (libcurl's low-speed check
@@ -228,7 +233,12 @@ size_t OnRead(char* buf, size_t size, size_t n, void* p) {
 }
 
 size_t OnWrite(char* data, size_t size, size_t n, void* p) {
-  static_cast<Exchange*>(p)->received.append(data, size * n);
+  auto* x = static_cast<Exchange*>(p);
+  if (size * n > kMaxAnswerBytes - x->received.size()) {
+    x->too_long = true;
+    return 0;  // stops the transfer (CURLE_WRITE_ERROR)
+  }
+  x->received.append(data, size * n);
   return size * n;
 }
 
@@ -518,6 +528,10 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   if (rc != CURLE_OK) {
     if (rt.Listener) rt.Listener->ProgressChanged({consumed, total, 0, kTransferFailed});
     Error err = x.body_err;
+    if (!err && x.too_long) {
+      err = Error::New(fmt::format("{} \"{}\": the answer is longer than {} MiB", MethodTitle(method), url,
+                                   kMaxAnswerBytes >> 20));
+    }
     if (!err && x.stalled) {
       err = Error::New(fmt::format("{} \"{}\": stalled: no byte moved for {} s", MethodTitle(method), url,
                                    limits.stallSeconds));

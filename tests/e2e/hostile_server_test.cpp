@@ -206,5 +206,32 @@ TEST_F(HostileTest, StorageLinksThatNeverAnswerOrDripEndInTime) {
   }
 }
 
+TEST_F(HostileTest, AnswersBeyondTheSizeCapEndWithOneLine) {
+  HostileReply reply;
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path != "/v2/file/list") return std::nullopt;
+    return reply;
+  });
+  struct Case {
+    std::string name;
+    std::function<HostileReply()> reply;
+  } cases[] = {
+      {"an endless chunked body", [] { return HostileReply::Endless(R"({"items": [)" + std::string(65536, ' ')); }},
+      {"65 MiB announced and sent",
+       [] { return HostileReply::Json(200, R"({"items": [], "padding": ")" + std::string(65 << 20, 'p') + "\"}"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = c.reply();
+    CliRun r = RunVia({"ls", "1:/"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{
+                             "", "path: 1:/",
+                             "Post \"http://" + srv.host() + "/v2/file/list\": the answer is longer than 64 MiB",
+                             kTiming}));
+  }
+}
+
 }  // namespace
 }  // namespace orvo::e2e
