@@ -29,9 +29,20 @@ using ::testing::Not;
 
 const std::string kTiming = "server/client: N/M ms";
 
+// A file record as a listing carries it.
+json Item(const std::string& name, const std::string& type, const std::string& id, const std::string& parent = "root") {
+  return {{"drive_id", "1"},      {"file_id", id},   {"name", name},
+          {"type", type},         {"size", 0},       {"parent_file_id", parent},
+          {"status", "available"}, {"created_at", "2020-05-20T10:11:12.000Z"}};
+}
 std::string Page(const std::vector<json>& items, const std::string& nextMarker = "") {
   return json{{"items", json(items)}, {"next_marker", nextMarker}}.dump();
 }
+// A 40-character file id.
+std::string Id(char c) { return std::string(40, c); }
+// The folder a listing request asks for.
+std::string ParentOf(const HostileRequest& r) { return json::parse(r.body).value("parent_file_id", ""); }
+
 // The real answer to r with every value under `key` (at any depth) replaced.
 json Replaced(json j, const std::string& key, const std::string& value) {
   if (j.is_object()) {
@@ -230,6 +241,41 @@ TEST_F(HostileTest, AnswersBeyondTheSizeCapEndWithOneLine) {
                              "", "path: 1:/",
                              "Post \"http://" + srv.host() + "/v2/file/list\": the answer is longer than 64 MiB",
                              kTiming}));
+  }
+}
+
+// Listings that would go round for ever: a page marker sent again, a folder
+// inside itself. The walk stops with the folder in its error.
+TEST_F(HostileTest, ListingsThatGoRoundInCirclesStop) {
+  const std::string a = Id('a'), b = Id('b');
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path != "/v2/file/list") return std::nullopt;
+    const std::string parent = ParentOf(r);
+    if (parent == "root") return HostileReply::Json(200, Page({Item("loop", "folder", a), Item("pages", "folder", b)}));
+    // "loop" holds itself; "pages" sends its one page again and again.
+    if (parent == a) return HostileReply::Json(200, Page({Item("self", "folder", a, a)}));
+    return HostileReply::Json(200, Page({Item("x.txt", "file", Id('c'), b)}, "m1"));
+  });
+  const std::string markerLoop = R"(listing of folder )" + b + R"( stopped: the service sent the page marker "m1" a second time)";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"tree", "1:/"},
+       {"├── loop", "│   └── self",
+        "walk stopped at /loop/self: the service lists a folder walked already (file id " + a + ")", kTiming}},
+      {{"tree", "1:/pages"}, {markerLoop, kTiming}},
+      {{"ll", "1:/pages"}, {R"(listing of /pages stopped: the service sent the page marker "m1" a second time)", kTiming}},
+      {{"ls", "1:/pages/x.txt/y"}, {markerLoop, kTiming}},
+      {{"cp", "1:/pages", "@down"}, {markerLoop, kTiming}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    CliRun r = RunVia(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> lines = r.Lines();
+    if (c.args[0] == "cp") lines.erase(lines.begin(), lines.end() - 2);  // after the walk's progress lines
+    EXPECT_EQ(lines, c.lines) << r.out;
   }
 }
 
