@@ -46,7 +46,7 @@ cli::RunFn RunWrapper(RunFunc run, bool printError) {
   return [run = std::move(run), printError](Command& cmd, const cli::ArgList& args) {
     Error err = run(cmd, args);
     if (!err) return;
-    if (printError && !err.as<drive::Reported>()) cmd.Out() << err.text() << "\n";
+    if (printError && !err.as<drive::Reported>()) cmd.Out() << drive::ErrorLine(err);
     cmd.MarkFailed();
   };
 }
@@ -77,7 +77,7 @@ std::unique_ptr<Command> NewRootCmd() {
     if (preRunSlot()) preRunSlot()(cmd, args);
   };
   root->Run = [](Command& cmd, const cli::ArgList& args) {
-    if (Error err = rootRunSlot()(cmd, args)) cmd.Out() << err.text() << "\n";
+    if (Error err = rootRunSlot()(cmd, args)) cmd.Out() << drive::ErrorLine(err);
   };
 
   const CommandRuns& runs = Runs();

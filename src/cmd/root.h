@@ -39,7 +39,7 @@ void paserFlagToMap(SsMap& fields, const std::vector<std::string>& flags, const 
 void paserFlagToMapV2(SsMap& fields, const std::vector<std::string>& flags, const cli::Command& cmd);
 
 // Installs `run` as a command's run operation: an error it returns is printed
-// as its text and a newline on the command's output stream, unless it
+// as its line (drive::ErrorLine) on the command's output stream, unless it
 // was shown already (drive::Reported) or printError is false (the copy
 // command reports its own errors); either way the command is marked failed
 // (cli::Command::MarkFailed), which makes a one-shot run end with status 1.

@@ -27,9 +27,10 @@ Error userDeleteRun(cli::Command& cmd, const std::vector<std::string>& args);
 // The value text of one of the command's own flags; empty when it has none.
 std::string FlagText(const cli::Command& cmd, const std::string& name);
 
-// Writes a text and a line end to standard output.
+// Writes a text of the service's answer and a line end to standard output,
+// control characters escaped, line ends kept (tools::EscapeControlsInLines).
 void PrintJsonText(const std::string& text);
-// Writes a record's indented JSON form (its String()) and a line end.
+// Writes a record's indented JSON form (its String()) so, and a line end.
 template <class Record>
 void PrintJson(const Record& r) {
   PrintJsonText(r.String());

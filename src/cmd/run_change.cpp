@@ -14,6 +14,7 @@
 
 #include "cmd/path.h"
 #include "cmd/root.h"
+#include "cmd/run_admin.h"
 #include "cmd/session.h"
 #include "drive/context.h"
 #include "drive/session.h"
@@ -150,7 +151,8 @@ Error touchRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (given.count("file_size")) m.Set("data-size", given["file_size"]);
       auto [created, createErr] = createLogged(ctx, m);
       if (createErr) return createErr;
-      out(created.String() + "\n" + tools::GoSprintf("touch %s:%s ok!\n", p.driveID, path));
+      PrintJson(created);
+      out(tools::GoSprintf("touch %s:%s ok!\n", p.driveID, path));
     }
     return localFailed;
   });
@@ -173,7 +175,7 @@ Error mkdirRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (err) return err;
       auto [created, createErr] = createLogged(ctx, createMap("folder", p.driveID, path, parent));
       if (createErr) return createErr;
-      out(created.String() + "\n");
+      PrintJson(created);
     }
     return failed;
   });
@@ -214,7 +216,8 @@ Error rmRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (ids.size() > 1 && !force) {
         std::string text = "同名文件太多，你可以使用如下两种方式进行删除:\n";
         text += tools::GoSprintf(" 1) :\n  orvocli rm %v:%s -f\n", p.driveID, p.spath) + " 2) :\n";
-        for (const auto& id : ids) text += tools::GoSprintf("  orvocli rm -d %v -i %v\n", p.driveID, id);
+        for (const auto& id : ids)
+          text += tools::GoSprintf("  orvocli rm -d %v -i %v\n", p.driveID, tools::EscapeControls(id));
         out(text);
         // Nothing was deleted: the text above is the report.
         failed = drive::AsReported(Error::New(p.spath + ": several files of this name, none deleted"));

@@ -78,7 +78,7 @@ Error fileCpRun(cli::Command& cmd, const std::vector<std::string>& args) {
     std::snprintf(method, sizeof method, "%p", reinterpret_cast<void*>(&fileCpRun));
     orvolog::Errorv("Method", std::string(method), "error", err);
     if (!err.as<drive::Reported>()) {
-      std::string line = err.text() + "\n";
+      std::string line = drive::ErrorLine(err);
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
   }

@@ -20,6 +20,7 @@
 #include "tools/gofmt.h"
 #include "tools/linux.h"
 #include "tools/terminal.h"
+#include "tools/tools.h"
 
 namespace orvo::cmd {
 
@@ -58,9 +59,10 @@ std::string valueOf(const SsMap& m, const std::string& key) {
   return it == m.end() ? "" : it->second;
 }
 
-// A name's display form in ll: folders between the folder colour texts.
+// A name's display form in ll: control characters escaped, folders between
+// the folder colour texts.
 std::string displayName(const client::BaseFileResponse& item) {
-  const std::string name = item.Name.value_or("");
+  const std::string name = tools::EscapeControls(item.Name.value_or(""));
   return item.Type.value_or("") == "folder" ? tools::TCBlue + name + tools::TCDefault : name;
 }
 
@@ -105,7 +107,7 @@ Error llRemote(Context& ctx, const PathArg& p) {
   for (const auto& item : entries) {
     client::BaseFileResponse none;
     const client::BaseFileResponse& rec = item ? *item : none;
-    names.push_back(rec.Name.value_or(""));
+    names.push_back(tools::EscapeControls(rec.Name.value_or("")));
     display.push_back(displayName(rec));
     maxLen = std::max(maxLen, names.back().size());
   }

@@ -8,6 +8,7 @@
 
 #include "cmd/session.h"
 #include "config/config.h"
+#include "drive/context.h"
 #include "orvolog/log.h"
 #include "tools/linux.h"
 #include "tools/terminal.h"
@@ -134,7 +135,7 @@ void runShell(const ShellMap& shellm, const std::string& line) {
   }
   std::vector<std::string> args(words.begin() + 1, words.end());
   Error err = it->second->Run(args);
-  if (err) std::cout << err.text() << "\n";
+  if (err) std::cout << drive::ErrorLine(err);
 }
 
 Error Run() {

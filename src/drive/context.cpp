@@ -64,6 +64,8 @@ void EchoTimes(Context* ctx) {
   std::fflush(stdout);
 }
 
+std::string ErrorLine(const Error& err) { return tools::EscapeControlsInLines(err.text()) + "\n"; }
+
 Error AsReported(Error err) {
   if (!err || err.as<Reported>()) return err;
   return Error::Make<Reported>(std::move(err));
@@ -73,7 +75,7 @@ Error RunFramed(const std::string& name, const std::function<Error(Context&)>& b
   Context ctx(name);
   Error err = body(ctx);
   if (err && !err.as<Reported>()) {
-    std::string line = err.text() + "\n";
+    std::string line = ErrorLine(err);
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
   EchoTimes(&ctx);

@@ -78,6 +78,12 @@ int64_t totalChildServerTimes(Context* ctx);
 // Nothing for an absent context.
 void EchoTimes(Context* ctx);
 
+// The text a command prints for its error: the error's text with its
+// control characters escaped (tools::EscapeControlsInLines: the line ends of
+// a text of several lines stay), then a line end. Texts of the service's
+// answers must not steer the terminal.
+std::string ErrorLine(const Error& err);
+
 // An error that has been shown already: by the command's frame, by a local
 // program that printed its own message, or on purpose not at all (a local
 // step whose failure has always been silent). Nothing prints it again; the
@@ -95,8 +101,8 @@ class Reported : public ErrorBase {
 Error AsReported(Error err);
 
 // The frame of a command that works on the service: makes the context,
-// runs body with it, prints body's error (if any, and not Reported) as one
-// line on standard output, then the timing line. Returns body's error
+// runs body with it, prints body's error (if any, and not Reported) as
+// ErrorLine on standard output, then the timing line. Returns body's error
 // as Reported (no error for success): the failure has been shown once, and
 // the caller only learns that the command failed.
 Error RunFramed(const std::string& name, const std::function<Error(Context&)>& body);

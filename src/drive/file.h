@@ -86,9 +86,9 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   // Prints one page as a table and the next-page line. op nullptr: the
   // default file options. Sets op->RightOutput to {"size": true}.
   void ShowListFile(const client::ListFileResponse& page, Showoption* op);
-  // Draws the tree under the folder at path (the folder gets no line). A
-  // folder met again (the listings go round in circles) ends the drawing
-  // with a ListingLoopError.
+  // Draws the tree under the folder at path (the folder gets no line). Names
+  // are shown with their control characters escaped. A folder met again
+  // (the listings go round in circles) ends the drawing with a ListingLoopError.
   Error Tree(Context* ctx, const std::string& prefix, const std::string& driveId, const std::string& path);
   // Draws children with prefix, listing each folder's children in turn.
   Error treeItems(Context* ctx, const std::string& prefix, const FileList& items);

@@ -55,10 +55,10 @@ Error drawItems(TreeWalk& w, const std::string& prefix, const std::string& path,
     std::string connector = prefix + (last ? "└── " : "├── ");
     std::string name = child.Name.value_or("");
     if (child.Type.value_or("") == "file") {
-      lines += connector + name + "\n";
+      lines += connector + tools::EscapeControls(name) + "\n";
       continue;
     }
-    lines += connector + tools::TCBlue + name + tools::TCDefault + "\n";
+    lines += connector + tools::TCBlue + tools::EscapeControls(name) + tools::TCDefault + "\n";
     writeOut(lines);
     lines.clear();
     const std::string folder = childPath(path, name);
@@ -157,7 +157,7 @@ Error File::LsFile(Context* ctx, const std::string& path, const std::string& dri
 std::string File::lsFileGrid(const FileList& entries, int64_t width) {
   int64_t longest = 0;
   for (const auto& e : entries)
-    if (e) longest = std::max(longest, static_cast<int64_t>(e->Name.value_or("").size()));
+    if (e) longest = std::max(longest, static_cast<int64_t>(tools::EscapeControls(e->Name.value_or("")).size()));
   int64_t columns = (width - 1) / (longest + 1);
   if (columns < 0) columns = 0;
   int64_t colWidth = longest + 1;
@@ -166,7 +166,7 @@ std::string File::lsFileGrid(const FileList& entries, int64_t width) {
   int64_t n = 0;
   for (const auto& e : entries) {
     if (!e) continue;
-    std::string name = e->Name.value_or("");
+    std::string name = tools::EscapeControls(e->Name.value_or(""));
     std::string text = e->Type.value_or("") == "folder" ? "\033[36;1m" + name + "\033[0m" : name;
     if (columns == 0) {  // no room for a grid: one name per line
       out += text + "\n";

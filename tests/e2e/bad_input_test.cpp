@@ -109,8 +109,8 @@ TEST_F(BadInputTest, BadPathsGiveOneErrorAndStatusOne) {
       {{"mkdir", "1:/" + kLong}, {"The length of Name is 100000 which is more than 1024"}},
       {{"touch", "1:/" + kLong}, {"map[]", "The length of Name is 100000 which is more than 1024"}},
       {{"cp", "@f.txt", "1:/" + kLong}, {"1 of 1 files failed: f.txt; first error: The length of Name is 100000 which is more than 1024"}},
-      // Control characters, unicode, "..", separators: plain names that are not there.
-      {{"xxd", "1:/" + kControl}, {"/" + kControl + notFound}},
+      // Control characters (shown escaped), unicode, "..", separators: plain names that are not there.
+      {{"xxd", "1:/" + kControl}, {"/a\\x01\\x1b[31m" + notFound}},
       {{"hex", "1:/日本/x"}, {"/日本/x" + notFound}},
       {{"mkdir", "1:/日本/x"}, {"/日本" + notFound}},
       {{"rm", "1:/../.."}, {"/../.." + notFound}},

@@ -279,5 +279,63 @@ TEST_F(HostileTest, ListingsThatGoRoundInCirclesStop) {
   }
 }
 
+// Names, codes and messages from the service reach the terminal with their
+// control characters escaped; file content is shown as it is.
+TEST_F(HostileTest, ControlCharactersFromTheServiceAreEscaped) {
+  const std::string evil = "a\x1b]0;owned\x07\x1b[2Jb\x7f";
+  const std::string shown = "a\\x1b]0;owned\\x07\\x1b[2Jb\\x7f";
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path == "/v2/file/list") {
+      // The root: one folder on its first page (with a marker for a second, empty one).
+      if (ParentOf(r) == "root" && json::parse(r.body).value("marker", "").empty())
+        return HostileReply::Json(200, Page({Item(evil, "folder", Id('a'))}, "m\x1b"));
+      if (ParentOf(r) == "root") return HostileReply::Json(200, Page({}));
+      return HostileReply::Json(200, Page({Item(evil + ".txt", "file", Id('b'), Id('a'))}));
+    }
+    if (r.path == "/v2/drive/list")
+      return HostileReply::Json(200, json{{"items", {{{"drive_id", "1"}, {"drive_name", evil}, {"owner", "o"},
+                                                      {"store_id", "s"}, {"total_size", 0}, {"used_size", 0}}}},
+                                         {"next_marker", ""}}
+                                         .dump());
+    if (r.path == "/v2/user/list")
+      return HostileReply::Json(200, json{{"items", {{{"user_id", evil}, {"role", "user"}, {"created_at", 0}}}},
+                                         {"next_marker", ""}}
+                                         .dump());
+    if (r.path == "/v2/drive/get" && json::parse(r.body).value("drive_id", "") == "7")
+      return HostileReply::Json(200, json{{"drive_id", "7"}, {"drive_name", evil}}.dump());
+    if (r.path == "/v2/user/delete")
+      return HostileReply::Json(403, json{{"code", "No\x1b[31mPe"}, {"message", "line one\nline two\x1b[0m"}}.dump());
+    return std::nullopt;
+  });
+  EXPECT_EQ(RunVia({"ls", "1:/"}).Lines(),
+            (std::vector<std::string>{
+                "", "path: 1:/",
+                "FileId" + std::string(38, ' ') + "Type    Size    CreatedAt              Name" + std::string(25, ' ') + "    ",
+                Id('a') + "    d          0    YYYY-MM-DD hh:mm:ss    " + shown + "    ", "count: 1",
+                "下一页marker: m\\x1b", kTiming}));
+  EXPECT_EQ(RunVia({"ll", "1:/"}).Lines(), (std::vector<std::string>{shown + "  ", kTiming}));
+  EXPECT_EQ(RunVia({"tree", "1:/"}).Lines(),
+            (std::vector<std::string>{"└── " + shown, "    └── " + shown + ".txt", kTiming}));
+  EXPECT_EQ(RunVia({"d", "list"}).Lines(),
+            (std::vector<std::string>{
+                "    DriveId    DriveName" + std::string(24, ' ') + "TotalSize    UsedSize    StoreId    Owner    ",
+                "          1    " + shown + "            0           0    s          o        ", "count: 1",
+                "没有下一页", kTiming}));
+  EXPECT_EQ(RunVia({"user", "list"}).Lines(),
+            (std::vector<std::string>{
+                "UserId" + std::string(27, ' ') + "Role    DefaultDriveId    CreatedAt              UserName    NickName    ",
+                shown + "    user    <nil>             YYYY-MM-DD hh:mm:ss    <nil>       <nil>       ", "count: 1",
+                "没有下一页", kTiming}));
+  // JSON output: ESC as JSON writes it, DEL escaped as well.
+  EXPECT_EQ(RunVia({"d", "get", "-d", "7"}).Lines(),
+            (std::vector<std::string>{"{", R"(   "drive_id": "7",)",
+                                      R"(   "drive_name": "a\u001b]0;owned\u0007\u001b[2Jb\x7f")", "}", kTiming}));
+  CliRun refused = RunVia({"user", "delete", "-d", "x"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.Lines(),
+              ElementsAre("SDKError:", "   Code: No\\x1b[31mPe", "   Message: line one\\x0aline two\\x1b[0m",
+                          ::testing::StartsWith("   Data: {"), "", kTiming));
+}
+
 }  // namespace
 }  // namespace orvo::e2e

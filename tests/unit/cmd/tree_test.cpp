@@ -295,7 +295,7 @@ TEST_F(CommandTree, RunFailuresSetTheExitStatus) {
     int status;
   } cases[] = {
       {"success", Error(), "", 0},
-      {"error printed by the wrapper", Error::New("bad range"), "bad range\n", 1},
+      {"error printed by the wrapper", Error::New("bad \x1b[1m range"), "bad \\x1b[1m range\n", 1},
       {"error shown already", drive::AsReported(Error::New("shown")), "", 1},
   };
   for (const auto& c : cases) {
