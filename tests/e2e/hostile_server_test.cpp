@@ -337,5 +337,28 @@ TEST_F(HostileTest, ControlCharactersFromTheServiceAreEscaped) {
                           ::testing::StartsWith("   Data: {"), "", kTiming));
 }
 
+// An error answer's code that is no text is left out, a number like any other.
+TEST_F(HostileTest, NumericErrorCodesAreLeftOutLikeOtherNonTextCodes) {
+  json code;
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path != "/v2/file/list") return std::nullopt;
+    return HostileReply::Json(400, json{{"code", code}, {"message", "x"}}.dump());
+  });
+  struct Case {
+    json code;
+    std::string shown;
+  } cases[] = {{123, ""}, {-7, ""}, {1.5, ""}, {true, ""}, {json::object({{"a", 1}}), ""}, {"Text", "Text"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code.dump());
+    code = c.code;
+    CliRun r = RunVia({"ls", "1:/"});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> want = {"", "path: 1:/"};
+    for (const auto& l : SdkErrorLines(c.shown, "x", 400, "Bad Request")) want.push_back(l);
+    want.push_back(kTiming);
+    EXPECT_EQ(r.Lines(), want);
+  }
+}
+
 }  // namespace
 }  // namespace orvo::e2e
