@@ -41,7 +41,7 @@ class SecurityTest : public E2eTest {
   // Like E2eTest::SetUp, with the emulator's TLS listener as well.
   void SetUp() override {
     setenv("ORVO_EMULATOR_BIN", ORVO_E2E_EMULATOR_BIN, 0);
-    ASSERT_TRUE(emu.Start({}, /*tls=*/true)) << emu.error();
+    ASSERT_TRUE(emu.Start(EmulatorArgs(), /*tls=*/true)) << emu.error();
     ASSERT_FALSE(emu.Var("ORVO_AUTH_HOST").empty());
     ASSERT_FALSE(emu.Var("SSL_CERT_FILE").empty());
     api = std::make_unique<testsupport::ApiClient>(emu.endpoint(), emu.Var("ORVO_ACCESS_KEY_ID"),
@@ -130,10 +130,14 @@ TEST_F(SecurityTest, TlsIsVerifiedByDefault) {
   CliRun trusted = RunIn({"ls", "1:/"}, work, https);
   EXPECT_EQ(trusted.Lines(), (std::vector<std::string>{"", "path: 1:/", kTiming}));
 
-  // The token request always goes over TLS: refused without the certificate.
+  // The token request always goes over TLS: refused without the certificate,
+  // which ends the command (it never goes on with the key pair).
   fs::remove(home + "/.orvocli/orvocli.log");
   CliRun token = RunIn({"ls", "1:/"}, work, {{"ORVO_USE_TOKEN", "1"}, {"SSL_CERT_FILE", ""}});
-  EXPECT_EQ(token.status, 0);
+  EXPECT_EQ(token.status, 1);
+  EXPECT_EQ(token.out, emu.endpoint() + "\n");  // the host line, nothing of the command
+  EXPECT_THAT(token.err, HasSubstr(" the access token request failed: Post \"https://" + tlsHost +
+                                   "/v2/user/get_access_token\": SSL certificate problem: self-signed certificate\n"));
   std::string log = ReadAll(home + "/.orvocli/orvocli.log");
   EXPECT_THAT(log, HasSubstr("Method:GetAccessToken\terror:Post \"https://" + tlsHost +
                              "/v2/user/get_access_token\": SSL certificate problem: self-signed certificate"));
@@ -142,6 +146,48 @@ TEST_F(SecurityTest, TlsIsVerifiedByDefault) {
   log = ReadAll(home + "/.orvocli/orvocli.log");
   EXPECT_THAT(log, HasSubstr("expireTime:"));
   EXPECT_THAT(log, Not(HasSubstr("SSL certificate problem")));
+}
+
+// Token mode acts as the configured user or not at all: a refused token
+// request ends the command before any call (the administrator's key pair is
+// never used instead), and a token near its expiry is renewed where it came
+// from, over TLS.
+class TokenModeTest : public SecurityTest {
+ protected:
+  // Every token expires within the renewal window: each call renews first.
+  std::vector<std::string> EmulatorArgs() const override { return {"--token-ttl", "3"}; }
+};
+
+TEST_F(TokenModeTest, RefusedTokenStopsTheCommand) {
+  ResetStats();
+  CliRun r = RunIn({"ls", "1:/"}, work, {{"ORVO_USE_TOKEN", "1"}, {"ORVO_AUTH_PATH", "/v2/no_token_here"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, emu.endpoint() + "\n");  // the host line only
+  std::vector<std::string> err = SplitLines(r.err);
+  ASSERT_EQ(err.size(), 4u) << r.err;
+  EXPECT_THAT(err[0], ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} the access token request failed: SDKError:"));
+  EXPECT_EQ(err[1], "   Code: SpecificAPINotFound");
+  // Nothing but the token request reached the service.
+  EXPECT_EQ(Stats().value("total", -1), 1) << Stats().dump();
+}
+
+TEST_F(TokenModeTest, TheTokenActsAsItsUserAndIsRenewedOverTls) {
+  Api("/v2/user/create", {{"user_id", "ann"}, {"role", "user"}}, 201);
+  std::map<std::string, std::string> asAnn = {
+      {"ORVO_USE_TOKEN", "1"}, {"ORVO_DEFAULT_USER_ID", "ann"}, {"ORVO_DEFAULT_USER_ROLE", "user"}};
+  // Drive 1 is superadmin's: ann may not read it.
+  CliRun refused = RunIn({"ls", "1:/"}, work, asAnn);
+  EXPECT_EQ(refused.status, 1);
+  ASSERT_GE(refused.Lines().size(), 5u) << refused.out;
+  EXPECT_EQ(refused.Lines()[3], "SDKError:") << refused.out;
+  EXPECT_EQ(refused.Lines()[4], "   Code: ForbiddenNoPermission") << refused.out;
+
+  ResetStats();
+  CliRun listed = RunIn({"ls", "1:/"}, work, {{"ORVO_USE_TOKEN", "1"}});
+  EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+  EXPECT_EQ(listed.Lines(), (std::vector<std::string>{emu.endpoint(), "", "path: 1:/", kTiming}));
+  // The start-up's two calls and the listing each renewed the token first.
+  EXPECT_EQ(Calls("/v2/oauth/token"), 3) << Stats().dump();
 }
 
 // The listening TCP sockets of a process: "address:port" texts as
