@@ -27,8 +27,9 @@ Error userDeleteRun(cli::Command& cmd, const std::vector<std::string>& args);
 // The value text of one of the command's own flags; empty when it has none.
 std::string FlagText(const cli::Command& cmd, const std::string& name);
 
-// Writes a text of the service's answer and a line end to standard output,
-// control characters escaped, line ends kept (tools::EscapeControlsInLines).
+// Writes a text of the service's answer and a line end to standard output:
+// the values of link secrets masked (tools::HideLinkSecrets) and control
+// characters escaped, line ends kept (tools::EscapeControlsInLines).
 void PrintJsonText(const std::string& text);
 // Writes a record's indented JSON form (its String()) so, and a line end.
 template <class Record>

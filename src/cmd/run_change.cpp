@@ -151,6 +151,7 @@ Error touchRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (given.count("file_size")) m.Set("data-size", given["file_size"]);
       auto [created, createErr] = createLogged(ctx, m);
       if (createErr) return createErr;
+      // The answer holds the upload links: shown without their signatures.
       PrintJson(created);
       out(tools::GoSprintf("touch %s:%s ok!\n", p.driveID, path));
     }

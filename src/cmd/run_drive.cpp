@@ -21,7 +21,7 @@ std::string FlagText(const cli::Command& cmd, const std::string& name) {
 }
 
 void PrintJsonText(const std::string& text) {
-  std::string line = tools::EscapeControlsInLines(text) + "\n";
+  std::string line = tools::EscapeControlsInLines(tools::HideLinkSecrets(text)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

@@ -62,7 +62,7 @@ std::string configText(const config::config& c) {
         },
         f.Member);
     std::string name = f.Name;
-    if ((name == "AccessKeySecret" || name == "AccessToken") && !value.empty()) value = "******";
+    if (config::IsSecret(f) && !value.empty()) value = "******";
     if (!first) out += ' ';
     first = false;
     out += name + ":" + value;

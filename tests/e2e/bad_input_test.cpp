@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kTiming = "server/client: N/M ms";
@@ -224,6 +225,12 @@ TEST_F(BadInputTest, MalformedConfigurationFilesEndStartUp) {
       {write("int.json", R"({"LogBakNum": 1.5})"),
        "unmarshal config err:json: cannot unmarshal number 1.5 into config field LogBakNum of type int"},
       {write("big.json", R"({"LogSize": 99999999999999999999})"), "unmarshal config err:json: cannot unmarshal number"},
+      // Secrets are never shown: a stray line break in one, one written as a number.
+      {write("leak.json", "{\"ORVO_ACCESS_KEY_SECRET\": \"s3cr3t\nvalue\"}"),
+       "unmarshal config err:[json.exception.parse_error.101] parse error at line 2, column 0: syntax error while "
+       "parsing value - invalid string: control character U+000A (LF) must be escaped to \\u000A or \\n\n"},
+      {write("number.json", R"({"ORVO_ACCESS_TOKEN": 5333})"),
+       "unmarshal config err:json: cannot unmarshal number into config field ORVO_ACCESS_TOKEN of type string\n"},
       {dir + "/folder", "config read err:read " + dir + "/folder: Is a directory"},
       {dir + "/missing.json", "config read err:open " + dir + "/missing.json: No such file or directory"},
   };
@@ -233,6 +240,8 @@ TEST_F(BadInputTest, MalformedConfigurationFilesEndStartUp) {
     EXPECT_EQ(r.out, "") << c.path;
     EXPECT_THAT(r.err, StartsWith(c.start)) << c.path;
     EXPECT_EQ(SplitLines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("s3cr3t")));
+    EXPECT_THAT(r.err, Not(HasSubstr("5333")));
   }
   // A large but well-formed file is read as usual.
   std::string huge = write("huge.json", R"({"padding":")" + std::string(8 << 20, 'p') + R"("})");

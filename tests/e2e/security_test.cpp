@@ -96,6 +96,11 @@ TEST_F(SecurityTest, NoSecretInLogsTracesOrErrors) {
     run({"cp", "@up.txt", "1:/up" + n + ".txt"});
     run({"cp", "1:/up" + n + ".txt", "@down" + n + ".txt"});
     run({"cat", "1:/up" + n + ".txt"});
+    // The created record's upload link is shown without its signature.
+    CliRun touched = run({"touch", "1:/touched" + n + ".txt"});
+    EXPECT_THAT(touched.Lines(), ::testing::Contains(::testing::MatchesRegex(
+                                     R"( *"upload_url": "http://[^"]*[?&]signature=\*\*\*\*")")))
+        << touched.out;
     // Failures whose texts carry a link: an expired part link (renewed) and
     // downloads whose connections are dropped until the command gives up.
     Fault({{"expire_links", 1}});
