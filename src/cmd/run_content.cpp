@@ -258,7 +258,7 @@ Error sha1Run(cli::Command& cmd, const std::vector<std::string>& args) {
     if (args.empty()) return Error();
     PathArg p = parsePath(args[0]);
     if (p.e) return p.e;
-    auto [hex, err] = sha1OfFile(p.spath);
+    auto [hex, err] = sha1OfFile(LocalArgPath(p.spath));
     if (err) return err;
     out(tools::GoSprintf("%s sha1:", p.spath) + hex + "\n");
     return Error();

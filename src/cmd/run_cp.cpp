@@ -49,6 +49,8 @@ Error cpBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::stri
     orvolog::Errorv("open", args[0], "error", src.e, "open", args[1], "error", dst.e);
     return src.e ? src.e : dst.e;
   }
+  if (!src.remote) src.spath = LocalArgPath(src.spath);
+  if (!dst.remote) dst.spath = LocalArgPath(dst.spath);
   SsMap fields;
   fields.Set("c", std::to_string(goCount))
       .Set("src", src.spath)
