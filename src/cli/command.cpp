@@ -130,6 +130,12 @@ Command& Command::Root() {
   return *c;
 }
 
+bool Command::Failed() const {
+  const Command* c = this;
+  while (c->parent_ != nullptr) c = c->parent_;
+  return c->failed_;
+}
+
 std::string Command::Name() const { return Use.substr(0, Use.find(' ')); }
 
 std::string Command::CommandPath() const {
@@ -275,6 +281,7 @@ void Command::resetFlags() {
 
 Error Command::Execute(const ArgList& args) {
   if (parent_ != nullptr) return Root().Execute(args);
+  failed_ = false;
   resetFlags();
   ArgList rest = args;
   auto [cmd, err] = find(rest);

@@ -101,8 +101,14 @@ class Command {
   // command's tree. Every flag of the tree starts from its default, so a tree
   // can be executed again and again. Parser errors are printed ("Error: " + message on the
   // error stream, then the usage) and returned; errors never come from the
-  // run operation itself.
+  // run operation itself (it reports a failure with MarkFailed).
   Error Execute(const ArgList& args);
+
+  // For a run operation whose command failed (its error shown already): the
+  // mark is kept on the root of the tree until the next Execute clears it.
+  void MarkFailed() { Root().failed_ = true; }
+  // Whether the last command line run on this tree failed so.
+  bool Failed() const;
 
  private:
   void initHelpFlag();
@@ -122,6 +128,7 @@ class Command {
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
   HelpFn help_;
+  bool failed_ = false;  // on the root only
 };
 
 }  // namespace orvo::cli

@@ -244,8 +244,12 @@ Error ErrorFromAnswer(vesk::Response& resp) {
   auto [obj, rerr] = ReadObject(resp);
   if (rerr) return rerr;
   nlohmann::json merged = {{"data", data}};
-  for (const auto& [k, v] : obj.items())
-    if (!v.is_null()) merged[k] = v;
+  for (const auto& [k, v] : obj.items()) {
+    // A code that is no text is no code: a number in an answer is read like
+    // any other non-text value (an integer made in code still gives its digits).
+    if (v.is_null() || (k == "code" && !v.is_string())) continue;
+    merged[k] = v;
+  }
   return vesk::NewSDKError(merged);
 }
 

@@ -128,6 +128,11 @@ Result<std::string> LocalFullPath(const std::string& lpath) {
   return {CleanSlashPath(p), {}};
 }
 
+std::string LocalArgPath(const std::string& spath) {
+  if (spath.empty() || spath[0] == '/' || CurPath.empty() || CurPath[0] != '/') return spath;
+  return dropOneTrailingSlash(CurPath) + "/" + spath;
+}
+
 Result<std::string> RemoteFullPath(const std::string& spath) {
   std::string p = spath;
   if (!p.empty() && p[0] != '/') p = CurRemotePath + "/" + p;

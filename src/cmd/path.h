@@ -34,6 +34,13 @@ PathArg parsePathForShell(const std::string& lpath);
 // and cleaned of "." and "..". The error comes from reading the working folder.
 Result<std::string> LocalFullPath(const std::string& lpath);
 
+// A local path for the operations that take it as given (uploads, downloads,
+// sha1): a relative path is joined to CurPath when that is an absolute folder
+// (the shell's, which cd changes); while CurPath is the working folder "./"
+// (one-shot mode) it stays as given. Nothing is cleaned, so a trailing "/"
+// keeps its meaning.
+std::string LocalArgPath(const std::string& spath);
+
 // The same for remote paths with CurRemotePath; the result always begins
 // with "/". Never fails.
 Result<std::string> RemoteFullPath(const std::string& spath);

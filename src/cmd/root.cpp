@@ -7,6 +7,7 @@
 #include "cmd/linux_cmd.h"
 #include "cmd/run_table.h"
 #include "cmd/user_cmd.h"
+#include "drive/context.h"
 
 namespace orvo::cmd {
 
@@ -44,7 +45,9 @@ void paserFlagToMapV2(SsMap& fields, const std::vector<std::string>& flags, cons
 cli::RunFn RunWrapper(RunFunc run, bool printError) {
   return [run = std::move(run), printError](Command& cmd, const cli::ArgList& args) {
     Error err = run(cmd, args);
-    if (err && printError) cmd.Out() << err.text() << "\n";
+    if (!err) return;
+    if (printError && !err.as<drive::Reported>()) cmd.Out() << drive::ErrorLine(err);
+    cmd.MarkFailed();
   };
 }
 
@@ -73,7 +76,9 @@ std::unique_ptr<Command> NewRootCmd() {
   root->PersistentPreRun = [](Command& cmd, const cli::ArgList& args) {
     if (preRunSlot()) preRunSlot()(cmd, args);
   };
-  root->Run = RunWrapper([](Command& cmd, const cli::ArgList& args) { return rootRunSlot()(cmd, args); });
+  root->Run = [](Command& cmd, const cli::ArgList& args) {
+    if (Error err = rootRunSlot()(cmd, args)) cmd.Out() << drive::ErrorLine(err);
+  };
 
   const CommandRuns& runs = Runs();
   root->AddCommand(driveCmd());
@@ -101,6 +106,9 @@ Command& RootCmd() {
 
 int Execute(const std::vector<std::string>& args) { return ExecuteTree(RootCmd(), args); }
 
-int ExecuteTree(Command& root, const std::vector<std::string>& args) { return root.Execute(args) ? 1 : 0; }
+int ExecuteTree(Command& root, const std::vector<std::string>& args) {
+  Error refused = root.Execute(args);
+  return refused || root.Failed() ? 1 : 0;
+}
 
 }  // namespace orvo::cmd

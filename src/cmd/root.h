@@ -39,8 +39,10 @@ void paserFlagToMap(SsMap& fields, const std::vector<std::string>& flags, const 
 void paserFlagToMapV2(SsMap& fields, const std::vector<std::string>& flags, const cli::Command& cmd);
 
 // Installs `run` as a command's run operation: an error it returns is printed
-// as its text and a newline on the command's output stream (with
-// printError false nothing is printed: the copy command reports its own errors).
+// as its line (drive::ErrorLine) on the command's output stream, unless it
+// was shown already (drive::Reported) or printError is false (the copy
+// command reports its own errors); either way the command is marked failed
+// (cli::Command::MarkFailed), which makes a one-shot run end with status 1.
 cli::RunFn RunWrapper(RunFunc run, bool printError = true);
 
 // A leaf command with its usage line, description, positional rule (nullptr:
@@ -54,7 +56,9 @@ std::unique_ptr<cli::Command> NewGroup(const char* use, const char* shortDesc);
 // never for help requests or refused command lines. Empty by default.
 void SetRootPreRun(cli::RunFn hook);
 // The run operation of the root when no subcommand is given (the interactive
-// shell). Its error is printed like any command's.
+// shell). Its error is printed like any command's, but is no failure: the
+// shell ends that way (the interrupt key, end of input) and its lines have
+// reported their own errors.
 void SetRootRun(RunFunc run);
 
 // A complete command tree: root "orvocli" with persistent flags config and
@@ -64,7 +68,8 @@ std::unique_ptr<cli::Command> NewRootCmd();
 cli::Command& RootCmd();
 
 // Runs a command line (without the program name) on the process-wide tree and
-// returns the exit status: 1 when the parser refused it, else 0.
+// returns the exit status: 1 when the parser refused it or the command
+// failed (it printed its error), else 0.
 int Execute(const std::vector<std::string>& args);
 // The same on a given tree, with its streams as set on it.
 int ExecuteTree(cli::Command& root, const std::vector<std::string>& args);

@@ -2,7 +2,7 @@
 // user group (user create|list|get|search|delete): flags become an option
 // map, one operation of DefaultDrive or DefaultUser runs, and its answer is
 // printed as indented JSON or as a table. Each prints its error once, before
-// its timing line, and returns no error. Main thread only.
+// its timing line, and returns it as drive::Reported. Main thread only.
 #pragma once
 
 #include <string>
@@ -27,9 +27,11 @@ Error userDeleteRun(cli::Command& cmd, const std::vector<std::string>& args);
 // The value text of one of the command's own flags; empty when it has none.
 std::string FlagText(const cli::Command& cmd, const std::string& name);
 
-// Writes a text and a line end to standard output.
+// Writes a text of the service's answer and a line end to standard output:
+// the values of link secrets masked (tools::HideLinkSecrets) and control
+// characters escaped, line ends kept (tools::EscapeControlsInLines).
 void PrintJsonText(const std::string& text);
-// Writes a record's indented JSON form (its String()) and a line end.
+// Writes a record's indented JSON form (its String()) so, and a line end.
 template <class Record>
 void PrintJson(const Record& r) {
   PrintJsonText(r.String());

@@ -14,6 +14,7 @@
 
 #include "cmd/path.h"
 #include "cmd/root.h"
+#include "cmd/run_admin.h"
 #include "cmd/session.h"
 #include "drive/context.h"
 #include "drive/session.h"
@@ -131,11 +132,12 @@ Error touchRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (!folder.empty() && folder.back() == '/') folder.pop_back();
       targets.push_back(CurRemoteDrive + ":" + folder + "/" + tools::NewFileNameForTouch(prefix));
     }
+    Error localFailed;
     for (const auto& arg : targets) {
       PathArg p = parsePath(arg);
       if (p.e) return p.e;
       if (!p.remote) {
-        touchLocal(p.spath);
+        if (Error e = touchLocal(p.spath)) localFailed = drive::AsReported(e);  // silent, as it always was
         continue;
       }
       orvolog::Debugv("Command", "touch");
@@ -149,19 +151,22 @@ Error touchRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (given.count("file_size")) m.Set("data-size", given["file_size"]);
       auto [created, createErr] = createLogged(ctx, m);
       if (createErr) return createErr;
-      out(created.String() + "\n" + tools::GoSprintf("touch %s:%s ok!\n", p.driveID, path));
+      // The answer holds the upload links: shown without their signatures.
+      PrintJson(created);
+      out(tools::GoSprintf("touch %s:%s ok!\n", p.driveID, path));
     }
-    return Error();
+    return localFailed;
   });
 }
 
 Error mkdirRun(cli::Command& cmd, const std::vector<std::string>& args) {
   return drive::RunFramed(cmd.Name(), [&](drive::Context& ctx) -> Error {
+    Error failed;
     for (const auto& arg : args) {
       PathArg p = parsePath(arg);
       if (p.e) return p.e;
       if (!p.remote) {
-        mkdirLocal(p.spath);
+        if (Error e = mkdirLocal(p.spath)) failed = drive::AsReported(e);  // silent, as it always was
         continue;
       }
       orvolog::Errorv("Command", "mkdir");
@@ -171,9 +176,9 @@ Error mkdirRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (err) return err;
       auto [created, createErr] = createLogged(ctx, createMap("folder", p.driveID, path, parent));
       if (createErr) return createErr;
-      out(created.String() + "\n");
+      PrintJson(created);
     }
-    return Error();
+    return failed;
   });
 }
 
@@ -191,11 +196,12 @@ Error rmRun(cli::Command& cmd, const std::vector<std::string>& args) {
       out(tools::GoSprintf("Warning 多于的参数列表 -i %s !!!\n", fileId));
     }
     const bool force = !given["force"].empty();
+    Error failed;
     for (const auto& arg : args) {
       PathArg p = parsePath(arg);
       if (p.e) return p.e;
       if (!p.remote) {
-        rmLocal(p.spath);
+        if (Error e = rmLocal(p.spath)) failed = drive::AsReported(e);  // silent, as it always was
         continue;
       }
       orvolog::Infov("Command", "rm");
@@ -211,14 +217,17 @@ Error rmRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (ids.size() > 1 && !force) {
         std::string text = "同名文件太多，你可以使用如下两种方式进行删除:\n";
         text += tools::GoSprintf(" 1) :\n  orvocli rm %v:%s -f\n", p.driveID, p.spath) + " 2) :\n";
-        for (const auto& id : ids) text += tools::GoSprintf("  orvocli rm -d %v -i %v\n", p.driveID, id);
+        for (const auto& id : ids)
+          text += tools::GoSprintf("  orvocli rm -d %v -i %v\n", p.driveID, tools::EscapeControls(id));
         out(text);
+        // Nothing was deleted: the text above is the report.
+        failed = drive::AsReported(Error::New(p.spath + ": several files of this name, none deleted"));
         continue;
       }
       for (const auto& id : ids)
         if (Error e = deleteLogged(ctx, p.driveID, id)) return e;
     }
-    return Error();
+    return failed;
   });
 }
 

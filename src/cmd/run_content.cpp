@@ -189,11 +189,12 @@ Error catRun(cli::Command& cmd, const std::vector<std::string>& args) {
     return rangeErr;
   }
   return drive::RunFramed(cmd.Name(), [&, &range = range](drive::Context& ctx) -> Error {
+    Error localFailed;  // the system's cat has printed its own message
     for (const auto& arg : args) {
       PathArg p = parsePath(arg);
       if (p.e) return p.e;
       if (!p.remote) {
-        catLocal(p.spath);
+        if (Error e = catLocal(p.spath)) localFailed = drive::AsReported(e);
         continue;
       }
       orvolog::Debugv("Command", tools::GoSprintf("cat %s:%s", p.driveID, p.spath));
@@ -214,7 +215,7 @@ Error catRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (fetchErr) return fetchErr;
       out(tools::GoSprintf("orvocli cat %s:\n", arg) + DecodeForCat(bytes) + "\n");
     }
-    return Error();
+    return localFailed;
   });
 }
 
@@ -222,11 +223,12 @@ Error xxdRun(cli::Command& cmd, const std::vector<std::string>& args) {
   return drive::RunFramed(cmd.Name(), [&](drive::Context& ctx) -> Error {
     auto [range, rangeErr] = verifyRange(cmd);
     if (rangeErr) return rangeErr;
+    Error localFailed;  // the system's xxd has printed its own message
     for (const auto& arg : args) {
       PathArg p = parsePath(arg);
       if (p.e) return p.e;
       if (!p.remote) {
-        xxdLocal(p.spath);
+        if (Error e = xxdLocal(p.spath)) localFailed = drive::AsReported(e);
         continue;
       }
       orvolog::Errorv("Command", "xxd[hex]");
@@ -241,7 +243,7 @@ Error xxdRun(cli::Command& cmd, const std::vector<std::string>& args) {
       if (fetchErr) return fetchErr;
       out(HexDump(bytes, range.left) + "\n");
     }
-    return Error();
+    return localFailed;
   });
 }
 
@@ -250,7 +252,7 @@ Error sha1Run(cli::Command& cmd, const std::vector<std::string>& args) {
     if (args.empty()) return Error();
     PathArg p = parsePath(args[0]);
     if (p.e) return p.e;
-    auto [hex, err] = sha1OfFile(p.spath);
+    auto [hex, err] = sha1OfFile(LocalArgPath(p.spath));
     if (err) return err;
     out(tools::GoSprintf("%s sha1:", p.spath) + hex + "\n");
     return Error();

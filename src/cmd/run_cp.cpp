@@ -49,6 +49,8 @@ Error cpBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::stri
     orvolog::Errorv("open", args[0], "error", src.e, "open", args[1], "error", dst.e);
     return src.e ? src.e : dst.e;
   }
+  if (!src.remote) src.spath = LocalArgPath(src.spath);
+  if (!dst.remote) dst.spath = LocalArgPath(dst.spath);
   SsMap fields;
   fields.Set("c", std::to_string(goCount))
       .Set("src", src.spath)
@@ -68,7 +70,7 @@ Error cpBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::stri
 }  // namespace
 
 // The command frame, with the failure also logged (the copy command prints
-// its own errors).
+// its own errors); a failure comes back as drive::Reported.
 Error fileCpRun(cli::Command& cmd, const std::vector<std::string>& args) {
   drive::Context ctx("cp");
   Error err = cpBody(ctx, cmd, args);
@@ -77,11 +79,13 @@ Error fileCpRun(cli::Command& cmd, const std::vector<std::string>& args) {
     char method[32];
     std::snprintf(method, sizeof method, "%p", reinterpret_cast<void*>(&fileCpRun));
     orvolog::Errorv("Method", std::string(method), "error", err);
-    std::string line = err.text() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    if (!err.as<drive::Reported>()) {
+      std::string line = drive::ErrorLine(err);
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
   }
   drive::EchoTimes(&ctx);
-  return Error();
+  return drive::AsReported(std::move(err));
 }
 
 }  // namespace orvo::cmd

@@ -8,6 +8,7 @@
 #include "drive/context.h"
 #include "drive/drive.h"
 #include "drive/session.h"
+#include "tools/tools.h"
 
 namespace orvo::cmd {
 
@@ -20,7 +21,7 @@ std::string FlagText(const cli::Command& cmd, const std::string& name) {
 }
 
 void PrintJsonText(const std::string& text) {
-  std::string line = text + "\n";
+  std::string line = tools::EscapeControlsInLines(tools::HideLinkSecrets(text)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

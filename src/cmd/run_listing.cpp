@@ -20,6 +20,7 @@
 #include "tools/gofmt.h"
 #include "tools/linux.h"
 #include "tools/terminal.h"
+#include "tools/tools.h"
 
 namespace orvo::cmd {
 
@@ -58,9 +59,10 @@ std::string valueOf(const SsMap& m, const std::string& key) {
   return it == m.end() ? "" : it->second;
 }
 
-// A name's display form in ll: folders between the folder colour texts.
+// A name's display form in ll: control characters escaped, folders between
+// the folder colour texts.
 std::string displayName(const client::BaseFileResponse& item) {
-  const std::string name = item.Name.value_or("");
+  const std::string name = tools::EscapeControls(item.Name.value_or(""));
   return item.Type.value_or("") == "folder" ? tools::TCBlue + name + tools::TCDefault : name;
 }
 
@@ -105,7 +107,7 @@ Error llRemote(Context& ctx, const PathArg& p) {
   for (const auto& item : entries) {
     client::BaseFileResponse none;
     const client::BaseFileResponse& rec = item ? *item : none;
-    names.push_back(rec.Name.value_or(""));
+    names.push_back(tools::EscapeControls(rec.Name.value_or("")));
     display.push_back(displayName(rec));
     maxLen = std::max(maxLen, names.back().size());
   }
@@ -181,6 +183,7 @@ Error lsRun(cli::Command& cmd, const std::vector<std::string>& args) {
     SsMap collected;
     paserFlagToMap(collected, {"marker", "spec", "limit"}, cmd.Flags());
     drive::Showoption op{.Size = unit, .Fields = {"file_id", "type", "size", "created_at", "name"}, .RightOutput = {}};
+    Error localFailed;
     for (const std::string& arg : withDefaultArgument(args)) {
       PathArg p = parsePath(arg);
       if (p.e) {
@@ -188,12 +191,13 @@ Error lsRun(cli::Command& cmd, const std::vector<std::string>& args) {
         return p.e;
       }
       if (!p.remote) {
-        lsRunLocal(p.spath);  // a local path that cannot be read lists nothing
+        // A local path that cannot be read lists nothing, and says nothing.
+        if (Error e = lsRunLocal(p.spath)) localFailed = drive::AsReported(e);
         continue;
       }
       if (Error e = lsRemote(ctx, arg, p, collected, op)) return e;
     }
-    return {};
+    return localFailed;
   });
 }
 

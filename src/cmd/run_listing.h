@@ -2,7 +2,7 @@
 // columns), tree (a folder tree) and df (the drives of the domain), and the
 // local forms of ls, ll and tree that the shell's commands run too.
 // Each run operation prints its error once, before its timing line, and
-// returns no error. Main thread only.
+// returns it as drive::Reported (the command failed). Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 
 #include "cmd/session.h"
 #include "config/config.h"
+#include "drive/context.h"
 #include "orvolog/log.h"
 #include "tools/cancel.h"
 #include "tools/linux.h"
@@ -135,7 +136,7 @@ void runShell(const ShellMap& shellm, const std::string& line) {
   }
   std::vector<std::string> args(words.begin() + 1, words.end());
   Error err = it->second->Run(args);
-  if (err) std::cout << err.text() << "\n";
+  if (err) std::cout << drive::ErrorLine(err);
   if (tools::Cancelled()) {
     // The interrupt key stopped the command; the shell and its state go on.
     std::cout << "^C " << words.front() << " cancelled\n";

@@ -10,7 +10,8 @@ namespace orvo::cmd {
 
 void runFresh(const CommandMaker& make, const std::vector<std::string>& args) {
   std::unique_ptr<cli::Command> cmd = make();
-  // Parser errors and help are printed by the parser; the shell goes on.
+  // Parser errors and help are printed by the parser, a failure by the
+  // command; the shell goes on, and the program's exit status is not touched.
   (void)cmd->Execute(args);
   std::cout.flush();
 }

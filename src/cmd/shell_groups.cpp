@@ -5,6 +5,7 @@
 #include "cmd/run_table.h"
 #include "cmd/shell_commands.h"
 #include "cmd/user_cmd.h"
+#include "drive/context.h"
 
 namespace orvo::cmd {
 
@@ -55,7 +56,7 @@ Error GroupShell::Run(const std::vector<std::string>& args) {
     return {};
   }
   if (Error err = it->second->Run(std::vector<std::string>(args.begin() + 1, args.end()))) {
-    std::cout << err.text() << "\n";
+    std::cout << drive::ErrorLine(err);
   }
   return {};
 }

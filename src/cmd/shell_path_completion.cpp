@@ -177,7 +177,7 @@ std::vector<std::string> PathCompletion::remote(const std::string& driveID, cons
   drive::Context ctx("");
   auto [listing, err] = drive::DefaultFile.ListFilesByPathAndFilter(&ctx, path, driveID, nullptr);
   if (err && (!tools::ErrIsNotFoundFile(err) || path == "/")) {
-    lineedit::PrintLine(err.text());
+    lineedit::PrintLine(tools::EscapeControlsInLines(err.text()));
     return {};
   }
   std::vector<std::string> out;

@@ -54,7 +54,7 @@ std::string applyJSON(const Field& f, const nlohmann::ordered_json& v) {
   config& c = Conf();
   auto typeError = [&](const char* want) {
     std::string got = jsonKind(v);
-    if (v.is_number()) got += " " + v.dump();
+    if (v.is_number() && !IsSecret(f)) got += " " + v.dump();
     return "json: cannot unmarshal " + got + " into config field " + f.JSONKey + " of type " + want;
   };
   return std::visit(
@@ -85,7 +85,23 @@ std::string applyJSON(const Field& f, const nlohmann::ordered_json& v) {
       f.Member);
 }
 
+// The decoder's text of a syntax error without the text it last read, which
+// may be any part of the file, a secret included.
+std::string withoutLastRead(std::string why) {
+  const std::string marker = "; last read: '";
+  size_t at = why.find(marker);
+  if (at == std::string::npos) return why;
+  size_t expected = why.find("'; expected ", at + marker.size());
+  why.erase(at, expected == std::string::npos ? std::string::npos : expected + 1 - at);
+  return why;
+}
+
 }  // namespace
+
+bool IsSecret(const Field& f) {
+  const std::string_view name = f.Name;
+  return name == "AccessKeySecret" || name == "AccessToken";
+}
 
 config& Conf() {
   static config* c = new config();  // process-wide, never freed
@@ -184,7 +200,8 @@ Error configInitByFile(const std::string& configpath) {
   try {
     doc = nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    std::string why = text.find_first_not_of(" \t\r\n") == std::string::npos ? "unexpected end of JSON input" : e.what();
+    std::string why = text.find_first_not_of(" \t\r\n") == std::string::npos ? "unexpected end of JSON input"
+                                                                            : withoutLastRead(e.what());
     return Error::New("unmarshal config err:" + why);
   }
   if (doc.is_null()) return Error();

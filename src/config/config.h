@@ -57,6 +57,10 @@ struct Field {
 
 const std::vector<Field>& Fields();
 
+// Whether a field holds a secret (the access key secret, the access token):
+// its value is masked in records and never shown in an error.
+bool IsSecret(const Field& f);
+
 // Fills Conf(): defaults and environment, then the file at configpath (used
 // as given, "~" not expanded; empty for none), then the access token is
 // normalised. A file that cannot be read or decoded ends the process:

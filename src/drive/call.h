@@ -13,6 +13,7 @@
 #include "orvolog/log.h"
 #include "tools/error.h"
 #include "tools/gofmt.h"
+#include "tools/tools.h"
 
 namespace orvo::drive {
 
@@ -32,9 +33,10 @@ Result<Model> callService(Context* ctx, const char* label, const Req& req,
   return {std::move(resp), Error()};
 }
 
-// The last line of a page: "下一页marker: <marker>" or "没有下一页".
+// The last line of a page: "下一页marker: <marker>" (its control characters
+// escaped) or "没有下一页".
 inline std::string nextPageLine(const std::optional<std::string>& marker) {
-  if (marker && !marker->empty()) return tools::GoSprintf("下一页marker: %s\n", *marker);
+  if (marker && !marker->empty()) return tools::GoSprintf("下一页marker: %s\n", tools::EscapeControls(*marker));
   return "没有下一页\n";
 }
 

@@ -64,15 +64,22 @@ void EchoTimes(Context* ctx) {
   std::fflush(stdout);
 }
 
+std::string ErrorLine(const Error& err) { return tools::EscapeControlsInLines(err.text()) + "\n"; }
+
+Error AsReported(Error err) {
+  if (!err || err.as<Reported>()) return err;
+  return Error::Make<Reported>(std::move(err));
+}
+
 Error RunFramed(const std::string& name, const std::function<Error(Context&)>& body) {
   Context ctx(name);
   Error err = body(ctx);
-  if (err) {
-    std::string line = err.text() + "\n";
+  if (err && !err.as<Reported>()) {
+    std::string line = ErrorLine(err);
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
   EchoTimes(&ctx);
-  return Error();
+  return AsReported(std::move(err));
 }
 
 }  // namespace orvo::drive

@@ -78,10 +78,33 @@ int64_t totalChildServerTimes(Context* ctx);
 // Nothing for an absent context.
 void EchoTimes(Context* ctx);
 
+// The text a command prints for its error: the error's text with its
+// control characters escaped (tools::EscapeControlsInLines: the line ends of
+// a text of several lines stay), then a line end. Texts of the service's
+// answers must not steer the terminal.
+std::string ErrorLine(const Error& err);
+
+// An error that has been shown already: by the command's frame, by a local
+// program that printed its own message, or on purpose not at all (a local
+// step whose failure has always been silent). Nothing prints it again; the
+// command still failed, so a one-shot run ends with status 1.
+class Reported : public ErrorBase {
+ public:
+  explicit Reported(orvo::Error cause) : cause_(std::move(cause)) {}
+  std::string Error() const override { return cause_.text(); }
+  const orvo::Error& cause() const { return cause_; }
+
+ private:
+  orvo::Error cause_;
+};
+// err marked as shown; no error stays no error, a Reported error stays as it is.
+Error AsReported(Error err);
+
 // The frame of a command that works on the service: makes the context,
-// runs body with it, prints body's error (if any) as one line on standard
-// output, then the timing line. Returns no error: the failure has been
-// reported once and the command ends normally.
+// runs body with it, prints body's error (if any, and not Reported) as
+// ErrorLine on standard output, then the timing line. Returns body's error
+// as Reported (no error for success): the failure has been shown once, and
+// the caller only learns that the command failed.
 Error RunFramed(const std::string& name, const std::function<Error(Context&)>& body);
 
 }  // namespace orvo::drive

@@ -69,7 +69,7 @@ void Drive::FormatList(const client::ListDriveResponse& resp, Showoption* op) {
       auto it = m.find(field);
       if (it == m.end()) {
         // The field is missing from this drive: say so and leave the cell out.
-        writeOut(field + " " + vesk::GoValueText(m) + " not exist\n");
+        writeOut(field + " " + tools::EscapeControls(vesk::GoValueText(m)) + " not exist\n");
         continue;
       }
       if (field == "used_size") row.push_back(tools::SizeHuman(item->UsedSize.value_or(0), op->Size));
@@ -102,7 +102,7 @@ Error Drive::Update(Context* ctx, const ListMap& fields) {
     orvolog::Errorv("Call", "orvoClient.UpdateDrive", "Error", kNoBody);
     return Error();
   }
-  writeOut(resp.Body->String() + "\n");
+  writeOut(tools::EscapeControlsInLines(resp.Body->String()) + "\n");
   return Error();
 }
 

@@ -43,6 +43,8 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   static void fillFileListReq(client::ListFileRequest& req, const std::string& key, const std::string& value);
   // All children of a folder, every page. fields may be nullptr (a fresh map
   // is used); otherwise "drive_id", "parent_file_id" and "marker" are written into it.
+  // A page marker the service sends twice ends it with a ListingLoopError
+  // (drive/listing_guard.h), as in every paging loop below.
   Result<FileList> listDirByFileIDAndFilter(Context* ctx, const std::string& driveId, const std::string& fileId,
                                             ListMap* fields);
 
@@ -94,7 +96,9 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   // Prints one page as a table and the next-page line. op nullptr: the
   // default file options. Sets op->RightOutput to {"size": true}.
   void ShowListFile(const client::ListFileResponse& page, Showoption* op);
-  // Draws the tree under the folder at path (the folder gets no line).
+  // Draws the tree under the folder at path (the folder gets no line). Names
+  // are shown with their control characters escaped. A folder met again
+  // (the listings go round in circles) ends the drawing with a ListingLoopError.
   Error Tree(Context* ctx, const std::string& prefix, const std::string& driveId, const std::string& path);
   // Draws children with prefix, listing each folder's children in turn.
   Error treeItems(Context* ctx, const std::string& prefix, const FileList& items);

@@ -8,6 +8,7 @@
 
 #include "drive/call.h"
 #include "drive/file.h"
+#include "drive/listing_guard.h"
 #include "drive/session.h"
 #include "orvolog/log.h"
 #include "tools/terminal.h"
@@ -24,6 +25,58 @@ int64_t consoleWidth() {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
   return ws.ws_col;
+}
+
+std::string childPath(const std::string& folder, const std::string& name) {
+  return (folder.empty() || folder.back() != '/' ? folder + "/" : folder) + name;
+}
+
+// One tree drawing: the folders it has gone into, so that a listing that
+// leads back into one of them ends the drawing instead of repeating it.
+struct TreeWalk {
+  File& f;
+  Context* ctx;
+  WalkedFolders walked;
+};
+
+// Draws items (the children of the folder at path) with prefix, listing
+// each folder's children in turn. A failure below this level ends only that
+// level's drawing, unless the listings go round in circles: that ends the
+// whole drawing with its error.
+Error drawItems(TreeWalk& w, const std::string& prefix, const std::string& path, const FileList& items) {
+  FileList shown;
+  std::copy_if(items.begin(), items.end(), std::back_inserter(shown), [](const auto& c) { return c != nullptr; });
+  // Lines are written in one piece up to each folder's listing call, so the
+  // drawing shows before every wait without a write per line.
+  std::string lines;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const client::BaseFileResponse& child = *shown[i];
+    bool last = i + 1 == shown.size();
+    std::string connector = prefix + (last ? "└── " : "├── ");
+    std::string name = child.Name.value_or("");
+    if (child.Type.value_or("") == "file") {
+      lines += connector + tools::EscapeControls(name) + "\n";
+      continue;
+    }
+    lines += connector + tools::TCBlue + tools::EscapeControls(name) + tools::TCDefault + "\n";
+    writeOut(lines);
+    lines.clear();
+    const std::string folder = childPath(path, name);
+    if (Error loop = w.walked.Enter(child.DriveId.value_or(""), child.FileId.value_or(""), folder)) {
+      orvolog::Errorv("Call", "f.treeItems", "Error", loop);
+      return loop;
+    }
+    auto [children, err] =
+        w.f.listDirByFileIDAndFilter(w.ctx, child.DriveId.value_or(""), child.FileId.value_or(""), nullptr);
+    if (err) {
+      orvolog::Errorv("Call", "f.listDirByFileID", "Error", err);
+      return err;
+    }
+    Error below = drawItems(w, prefix + (last ? "    " : "│   "), folder, children);
+    if (below.as<ListingLoopError>()) return below;
+  }
+  if (!lines.empty()) writeOut(lines);
+  return Error();
 }
 
 }  // namespace
@@ -76,43 +129,19 @@ Error File::Tree(Context* ctx, const std::string& prefix, const std::string& dri
     return err;
   }
   if (info.Type.value_or("") == "file") return Error();
+  TreeWalk walk{*this, ctx, {}};
+  (void)walk.walked.Enter(info.DriveId.value_or(driveId), info.FileId.value_or(""), path);
   auto [children, lerr] = listDirByFileIDAndFilter(ctx, driveId, info.FileId.value_or(""), nullptr);
   if (lerr) {
     orvolog::Errorv("Call", "f.listDirByFileID", "Error", lerr);
     return lerr;
   }
-  return treeItems(ctx, prefix, children);
+  return drawItems(walk, prefix, path, children);
 }
 
 Error File::treeItems(Context* ctx, const std::string& prefix, const FileList& items) {
-  FileList shown;
-  std::copy_if(items.begin(), items.end(), std::back_inserter(shown), [](const auto& c) { return c != nullptr; });
-  // Lines are written in one piece up to each folder's listing call, so the
-  // drawing shows before every wait without a write per line.
-  std::string lines;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    const client::BaseFileResponse& child = *shown[i];
-    bool last = i + 1 == shown.size();
-    std::string connector = prefix + (last ? "└── " : "├── ");
-    std::string name = child.Name.value_or("");
-    if (child.Type.value_or("") == "file") {
-      lines += connector + name + "\n";
-      continue;
-    }
-    lines += connector + tools::TCBlue + name + tools::TCDefault + "\n";
-    writeOut(lines);
-    lines.clear();
-    auto [children, err] =
-        listDirByFileIDAndFilter(ctx, child.DriveId.value_or(""), child.FileId.value_or(""), nullptr);
-    if (err) {
-      orvolog::Errorv("Call", "f.listDirByFileID", "Error", err);
-      return err;
-    }
-    // A failure below this level ends only that level's drawing.
-    (void)treeItems(ctx, prefix + (last ? "    " : "│   "), children);
-  }
-  if (!lines.empty()) writeOut(lines);
-  return Error();
+  TreeWalk walk{*this, ctx, {}};
+  return drawItems(walk, prefix, "", items);
 }
 
 Error File::LsFile(Context* ctx, const std::string& path, const std::string& driveId, const ListMap* /*fields*/) {
@@ -128,7 +157,7 @@ Error File::LsFile(Context* ctx, const std::string& path, const std::string& dri
 std::string File::lsFileGrid(const FileList& entries, int64_t width) {
   int64_t longest = 0;
   for (const auto& e : entries)
-    if (e) longest = std::max(longest, static_cast<int64_t>(e->Name.value_or("").size()));
+    if (e) longest = std::max(longest, static_cast<int64_t>(tools::EscapeControls(e->Name.value_or("")).size()));
   int64_t columns = (width - 1) / (longest + 1);
   if (columns < 0) columns = 0;
   int64_t colWidth = longest + 1;
@@ -137,7 +166,7 @@ std::string File::lsFileGrid(const FileList& entries, int64_t width) {
   int64_t n = 0;
   for (const auto& e : entries) {
     if (!e) continue;
-    std::string name = e->Name.value_or("");
+    std::string name = tools::EscapeControls(e->Name.value_or(""));
     std::string text = e->Type.value_or("") == "folder" ? "\033[36;1m" + name + "\033[0m" : name;
     if (columns == 0) {  // no room for a grid: one name per line
       out += text + "\n";

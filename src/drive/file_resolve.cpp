@@ -8,6 +8,7 @@
 #include "drive/call.h"
 #include "drive/file.h"
 #include "drive/init.h"
+#include "drive/listing_guard.h"
 #include "orvolog/log.h"
 #include "tools/gofmt.h"
 #include "tools/tools.h"
@@ -45,9 +46,11 @@ void append(FileList& out, const std::optional<FileList>& items) {
   if (items) out.insert(out.end(), items->begin(), items->end());
 }
 
-// Every page of the listing m describes, from an empty marker on.
-Result<FileList> allPages(File& f, Context* ctx, ListMap& m) {
+// Every page of the listing m describes, from an empty marker on; folder
+// names it in the error of a marker the service repeats.
+Result<FileList> allPages(File& f, Context* ctx, ListMap& m, const std::string& folder) {
   FileList out;
+  PageMarkers markers(folder);
   std::string marker;
   do {
     m["marker"] = marker;
@@ -58,6 +61,10 @@ Result<FileList> allPages(File& f, Context* ctx, ListMap& m) {
     }
     append(out, page.Items);
     marker = page.NextMarker.value_or("");
+    if (Error loop = markers.Follow(marker)) {
+      orvolog::Errorv("Call", "f.list", "Error", loop);
+      return {{}, loop};
+    }
   } while (!marker.empty());
   return {std::move(out), Error()};
 }
@@ -134,7 +141,7 @@ Result<FileList> File::listDirByFileIDAndFilter(Context* ctx, const std::string&
   ListMap& m = fields != nullptr ? *fields : fresh;
   m["drive_id"] = driveId;
   m["parent_file_id"] = fileId;
-  return allPages(*this, ctx, m);
+  return allPages(*this, ctx, m, "folder " + fileId);
 }
 
 Result<FileList> File::getFilesByFileIDAndFilterBase(Context* ctx, const std::string& fileId,
@@ -226,7 +233,7 @@ Result<FileList> File::ListDirOrFileByPath(Context* ctx, const std::string& driv
   }
   if (info.Type.value_or("") == "file") return {{std::make_shared<client::BaseFileResponse>(info)}, Error()};
   ListMap m{{"all", "true"}, {"drive_id", driveId}, {"parent_file_id", info.FileId.value_or("")}};
-  return allPages(*this, ctx, m);
+  return allPages(*this, ctx, m, path);
 }
 
 Result<client::ListFileResponse> File::ListFilesByPathAndFilter(Context* ctx, const std::string& path,
@@ -248,6 +255,7 @@ Result<client::ListFileResponse> File::ListFilesByPathAndFilter(Context* ctx, co
   m["drive_id"] = driveId;
   m["all"] = "true";
   m["parent_file_id"] = info.FileId.value_or("");
+  PageMarkers markers(p);
   std::string marker;
   while (true) {
     m["marker"] = marker;
@@ -259,6 +267,10 @@ Result<client::ListFileResponse> File::ListFilesByPathAndFilter(Context* ctx, co
     if (!page.Items || page.Items->empty()) break;
     append(*out.Items, page.Items);
     marker = page.NextMarker.value_or("");
+    if (Error loop = markers.Follow(marker)) {
+      orvolog::Errorv("Call", "f.list", "Error", loop);
+      return {{}, loop};
+    }
     if (marker.empty()) break;
   }
   return {std::move(out), Error()};

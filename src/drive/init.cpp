@@ -7,12 +7,14 @@
 #include <string>
 
 #include "config/config.h"
+#include "credentials/access_token.h"
 #include "credentials/service_hosts.h"
 #include "credentials/signer.h"
 #include "drive/session.h"
 #include "orvolog/log.h"
 #include "tools/http.h"
 #include "tools/linux.h"
+#include "tools/net_limits.h"
 #include "vesk/convert.h"
 #include "vesk/request.h"
 #include "vesk/util.h"
@@ -61,7 +63,7 @@ std::string configText(const config::config& c) {
         },
         f.Member);
     std::string name = f.Name;
-    if ((name == "AccessKeySecret" || name == "AccessToken") && !value.empty()) value = "******";
+    if (config::IsSecret(f) && !value.empty()) value = "******";
     if (!first) out += ' ';
     first = false;
     out += name + ":" + value;
@@ -85,13 +87,13 @@ void RootPreRun(cli::Command& cmd, const cli::ArgList& /*args*/) {
 void Init() {
   config::Init(ConfigPath);
   config::config& conf = config::Conf();
+  tools::SetNetLimits({conf.ConnectTimeout, conf.StallTimeout});
   if (!LogFile.empty()) conf.LogFile = LogFile;
   if (!conf.LogFile.empty()) {
     std::string path = tools::MkDir(conf.LogFile, true);
     orvolog::InitLogger(path, 100, 3, 30);
   }
   orvolog::Debugv("Config", configText(conf));
-  tools::SetTransferLimits(conf.ConnectTimeout, conf.StallTimeout);
 
   orvoConfig = client::Config{};
   orvoConfig.DomainId = conf.DomainID;
@@ -108,7 +110,14 @@ void Init() {
     stdLog(err.text());
     std::exit(1);
   }
-  if (conf.UseToken) GetAccessToken();
+  if (conf.UseToken) {
+    // Token mode acts as the configured user or not at all: without a token
+    // the command would run with the administrator's key pair.
+    if (Error err = GetAccessToken()) {
+      stdLog("the access token request failed: " + err.text());
+      std::exit(1);
+    }
+  }
   initBaseHeaders();
   initSelectDriveID();
   UUtilRuntime.CurRemoteDrive = conf.DefaultDriveID;
@@ -143,7 +152,7 @@ void initUserID() {
   if (!err && user) UUtilRuntime.CurUser = user->UserId.value_or("");
 }
 
-void GetAccessToken() {
+Error GetAccessToken() {
   const config::config& conf = config::Conf();
   nlohmann::json body = {
       {"user_id", conf.AccessTokenUserID.empty() ? "superadmin" : conf.AccessTokenUserID},
@@ -155,7 +164,8 @@ void GetAccessToken() {
       !isText(*resp.Body, "expire_time")) {
     std::map<std::string, std::string> logged = {{"role", body["role"]}, {"user_id", body["user_id"]}};
     orvolog::Errorv("Method", "GetAccessToken", "error", err, "Request.Body", logged);
-    return;
+    if (err) return err;
+    return Error::New("the answer holds no access_token, refresh_token and expire_time texts");
   }
   const nlohmann::json& b = *resp.Body;
   std::string expire = b["expire_time"].get<std::string>();
@@ -163,7 +173,23 @@ void GetAccessToken() {
   orvoConfig.AccessToken = b["access_token"].get<std::string>();
   orvoConfig.RefreshToken = b["refresh_token"].get<std::string>();
   orvoConfig.ExpireTime = expire;
+  // From here on the token alone authorises: with the key pair gone, no
+  // call can fall back to a signature when the token is missing.
+  orvoConfig.AccessKeyId.reset();
+  orvoConfig.AccessKeySecret.reset();
+  orvoClient = client::Client{};
   (void)orvoClient.Init(&orvoConfig);
+  // Renewals go where the token came from, over https.
+  credentials::AccessTokenConfig renewal{orvoConfig.AccessToken, orvoConfig.RefreshToken, tokenHost(),
+                                         orvoConfig.DomainId,    orvoConfig.ClientId,     orvoConfig.ClientSecret,
+                                         orvoConfig.ExpireTime};
+  orvoClient.AccessTokenCredential = credentials::NewAccessTokenCredential(renewal).value;
+  return Error();
+}
+
+std::string tokenHost() {
+  if (std::string authHost = getenvText("ORVO_AUTH_HOST"); !authHost.empty()) return authHost;
+  return orvoClient.Endpoint ? *orvoClient.Endpoint : orvoClient.DomainId.value_or("") + credentials::ApiHostSuffix();
 }
 
 Result<GetAccessTokenResponse> requestAccessToken(const GetAccessTokenRequest& request) {
@@ -180,11 +206,10 @@ Result<GetAccessTokenResponse> requestAccessToken(const GetAccessTokenRequest& r
   req.Headers["user-agent"] = orvoClient.GetUserAgent();
   std::string host = orvoClient.Endpoint ? *orvoClient.Endpoint
                                          : orvoClient.DomainId.value_or("") + credentials::ApiHostSuffix();
-  req.Headers["host"] = host;
   std::string hostLine = host + "\n";
   std::fwrite(hostLine.data(), 1, hostLine.size(), stdout);
   std::fflush(stdout);
-  if (std::string authHost = getenvText("ORVO_AUTH_HOST"); !authHost.empty()) req.Headers["host"] = authHost;
+  req.Headers["host"] = tokenHost();
   if (std::string authPath = getenvText("ORVO_AUTH_PATH"); !authPath.empty()) req.Pathname = authPath;
   // A key pair signs the request; nothing else authorises it.
   credentials::AuthorizeRequest(req, keyId, keySecret, std::nullopt, std::nullopt);

@@ -43,11 +43,15 @@ void RootPreRun(cli::Command& cmd, const cli::ArgList& args);
 
 // Connects the program to the service (see the file comment). Ends the
 // process (status 1) when the configuration, the log folder or the client
-// cannot be set up.
+// cannot be set up, or when token mode gets no token.
 void Init();
 // Fetches an access token for the configured user and installs it in
-// orvoClient; failures are logged and otherwise ignored.
-void GetAccessToken();
+// orvoClient, which from then on holds no key pair and renews the token at
+// tokenHost(). A failure is logged and returned; orvoClient is left as it was.
+Error GetAccessToken();
+// Where the token request and its renewals go: ORVO_AUTH_HOST when set, else
+// the endpoint, else the domain's default host.
+std::string tokenHost();
 // The signed token request (one attempt): prints the host line, honours
 // ORVO_AUTH_HOST and ORVO_AUTH_PATH.
 Result<GetAccessTokenResponse> requestAccessToken(const GetAccessTokenRequest& request);

@@ -42,6 +42,7 @@ OutputItems& OutputItems::InitTitle(const std::vector<std::string>& fields) {
 }
 
 OutputItems& OutputItems::InsertRow(std::vector<std::string> row) {
+  for (std::string& cell : row) cell = tools::EscapeControls(cell);
   for (size_t i = 0; i < row.size() && i < Titles.size(); ++i) {
     int64_t& width = RowMaxLen[Titles[i]];
     if (static_cast<int64_t>(row[i].size()) > width) width = static_cast<int64_t>(row[i].size());

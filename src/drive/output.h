@@ -35,7 +35,8 @@ struct OutputItems {
 
   // Sets the titles from the field names and adds the titles row.
   OutputItems& InitTitle(const std::vector<std::string>& fields);
-  // Adds a row (at most one cell per title; fewer is allowed).
+  // Adds a row (at most one cell per title; fewer is allowed). Cells hold
+  // service data: their control characters are escaped (tools::EscapeControls).
   OutputItems& InsertRow(std::vector<std::string> row);
   // The printed text of the table: aligned rows, then "count: N" when there
   // is more than the titles row. right may be absent.

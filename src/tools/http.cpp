@@ -3,13 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "tools/cancel.h"
+#include "tools/net_limits.h"
 #include "tools/tools.h"
 
 namespace orvo::tools {
@@ -19,9 +20,6 @@ namespace {
 // A collected answer body (an error page, or a whole GET) larger than this
 // ends the exchange: a broken or hostile storage cannot fill the memory.
 constexpr size_t kMaxCollectedBody = size_t{64} << 20;
-
-std::atomic<int64_t> gConnectSeconds{0};
-std::atomic<int64_t> gStallSeconds{0};
 
 // DNS answers and TLS sessions, shared by the handles of every thread.
 class Shared {
@@ -100,6 +98,13 @@ struct Exchange {
   bool sinkFailed = false;
   bool bodyTooLarge = false;
   const HTTPProgress* progress = nullptr;
+  // The stall limit as "no byte moved for this long", counted from the
+  // start of the transfer (libcurl's own check averages over its last
+  // seconds and so notices a silent peer late).
+  std::chrono::steady_clock::duration stall{};
+  int64_t moved = 0;
+  std::chrono::steady_clock::time_point lastMove;
+  bool stalled = false;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
@@ -180,7 +185,18 @@ int onProgress(void* userp, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t
   auto* ex = static_cast<Exchange*>(userp);
   if (Cancelled()) return 1;
   if (ex->progress != nullptr && *ex->progress) (*ex->progress)(ulnow, dlnow);
-  return 0;
+  if (ex->stall.count() <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t ready = 0;  // microseconds until the transfer began; 0 while still connecting
+  curl_easy_getinfo(ex->h, CURLINFO_PRETRANSFER_TIME_T, &ready);
+  if (ready == 0 || dlnow + ulnow != ex->moved) {
+    ex->moved = dlnow + ulnow;
+    ex->lastMove = now;
+    return 0;
+  }
+  if (now - ex->lastMove < ex->stall) return 0;
+  ex->stalled = true;
+  return 1;
 }
 
 // Reason phrases for answers whose status line carries none (HTTP/2).
@@ -278,11 +294,12 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  if (int64_t s = gConnectSeconds.load(); s > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(s));
-  if (int64_t s = gStallSeconds.load(); s > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s));
-  }
+  // The configured limits: connection set-up, and a transfer that stalls.
+  const NetLimits limits = GetNetLimits();
+  ex.stall = std::chrono::seconds(limits.stallSeconds);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectSeconds));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.stallSeconds > 0 ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallSeconds));
   // The platform's way of naming a custom CA bundle, as Go's TLS stack reads it.
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(c, CURLOPT_CAINFO, ca);
@@ -326,6 +343,10 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
     if (Cancelled()) return fail(kCancelledText, TransportError::Kind::Cancelled);
     if (ex.readerFailed) return fail("the body reader stopped early", TransportError::Kind::Other);
     if (ex.sinkFailed) return fail("the body sink refused the data", TransportError::Kind::Other);
+    if (ex.stalled) {
+      return fail("stalled: no byte moved for " + std::to_string(limits.stallSeconds) + " s",
+                  TransportError::Kind::Transient);
+    }
     if (ex.bodyTooLarge) {
       return fail("the answer's body is larger than " + std::to_string(kMaxCollectedBody) + " bytes",
                   TransportError::Kind::Other);
@@ -350,11 +371,6 @@ bool IsTransient(const Error& err) {
 bool IsCancelled(const Error& err) {
   auto* t = err.as<TransportError>();
   return t != nullptr && t->kind() == TransportError::Kind::Cancelled;
-}
-
-void SetTransferLimits(int64_t connectSeconds, int64_t stallSeconds) {
-  gConnectSeconds.store(std::max<int64_t>(connectSeconds, 0));
-  gStallSeconds.store(std::max<int64_t>(stallSeconds, 0));
 }
 
 std::string HTTPResponse::Get(const std::string& name) const {

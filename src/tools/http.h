@@ -6,7 +6,7 @@
 // Every exchange otherwise starts from libcurl's defaults: proxies from the
 // environment as libcurl reads them, a CA bundle named by SSL_CERT_FILE, only
 // the http and https schemes (no redirects are followed), the process-wide
-// connect and stall limits (SetTransferLimits), and the stop request of
+// connect and stall limits (tools/net_limits.h), and the stop request of
 // tools/cancel.h, which aborts an exchange in flight. The request carries
 // exactly the given headers (libcurl's own "Accept" and
 // "Expect: 100-continue" are suppressed); a header holding a line break is
@@ -66,10 +66,6 @@ class TransportError : public TextError {
 bool IsTransient(const Error& err);
 // Whether err is a transport failure because a stop was asked for.
 bool IsCancelled(const Error& err);
-
-// The limits of every storage exchange of the process, in seconds (0: none):
-// setting up the connection, and moving no byte at all. Set once at start-up.
-void SetTransferLimits(int64_t connectSeconds, int64_t stallSeconds);
 
 Result<HTTPResponse> HTTPPut(const std::string& url, std::string_view data, const HTTPHeader& header,
                              const HTTPProgress& progress = nullptr);

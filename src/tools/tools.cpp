@@ -1,5 +1,6 @@
 #include "tools/tools.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -259,6 +260,19 @@ std::string EscapeControls(std::string_view text) {
     } else {
       out += ch;
     }
+  }
+  return out;
+}
+
+std::string EscapeControlsInLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    out += EscapeControls(text.substr(start, end - start));
+    if (end == text.size()) break;
+    out += '\n';
+    start = end + 1;
   }
   return out;
 }

@@ -82,6 +82,9 @@ std::string HideLinkSecrets(std::string text);
 // messages from the service cannot move the cursor or change the terminal
 // when printed. Every other byte, UTF-8 included, stays as it is.
 std::string EscapeControls(std::string_view text);
+// The same for a text of several lines: its line ends ("\n") stay, every
+// other control character is escaped.
+std::string EscapeControlsInLines(std::string_view text);
 
 // Calls fn up to c times, stopping at the first success; returns the last
 // error after c failures, no error when c <= 0.

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "tools/cancel.h"
+#include "tools/net_limits.h"
 
 namespace orvo::vesk {
 
@@ -197,12 +198,26 @@ VeskClient& getVeskClient(const std::string& tag) {
   return *slot;
 }
 
+// The most bytes an answer may bring: API answers are records of a page at
+// most, and a longer (or endless) body is read no further.
+constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
+
 // State of one exchange, shared with the libcurl callbacks.
 struct Exchange {
   ReadStream* body = nullptr;
   Error body_err;
   bool body_expected = true;  // false for HEAD: its Content-Length announces no bytes
+  bool too_long = false;      // the answer passed kMaxAnswerBytes; the transfer was stopped
   std::string received;
+  // The stall limit as "no byte moved for this long", measured from the end
+  // of the connection set-up; zero for none. (libcurl's low-speed check
+  // averages over its last five seconds, so right after a request body it
+  // would wait that long before it sees a silent server.)
+  CURL* handle = nullptr;
+  std::chrono::steady_clock::duration stall{};
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point last_move;
+  bool stalled = false;
   std::string status_line;
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
 };
@@ -218,11 +233,32 @@ size_t OnRead(char* buf, size_t size, size_t n, void* p) {
   return got;
 }
 
-int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return tools::Cancelled() ? 1 : 0; }
-
 size_t OnWrite(char* data, size_t size, size_t n, void* p) {
-  static_cast<Exchange*>(p)->received.append(data, size * n);
+  auto* x = static_cast<Exchange*>(p);
+  if (size * n > kMaxAnswerBytes - x->received.size()) {
+    x->too_long = true;
+    return 0;  // stops the transfer (CURLE_WRITE_ERROR)
+  }
+  x->received.append(data, size * n);
   return size * n;
+}
+
+int OnProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  // A stop asked for (Ctrl-C, SIGTERM) ends the exchange in flight.
+  if (tools::Cancelled()) return 1;
+  auto* x = static_cast<Exchange*>(p);
+  if (x->stall.count() <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t ready = 0;  // microseconds until the transfer began; 0 while still connecting
+  curl_easy_getinfo(x->handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
+  if (ready == 0 || dlnow + ulnow != x->moved) {
+    x->moved = dlnow + ulnow;
+    x->last_move = now;
+    return 0;
+  }
+  if (now - x->last_move < x->stall) return 0;
+  x->stalled = true;
+  return 1;  // stops the transfer (CURLE_ABORTED_BY_CALLBACK)
 }
 
 // An answer's announced length sizes its buffer at once, so the body is not
@@ -255,7 +291,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   return size * n;
 }
 
-void ApplyTransport(CURL* h, const Transport& t) {
+void ApplyTransport(CURL* h, const Transport& t, const tools::NetLimits& limits) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -265,8 +301,18 @@ void ApplyTransport(CURL* h, const Transport& t) {
     curl_easy_setopt(h, CURLOPT_CAINFO, t.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, t.ca_file.c_str());
   }
+  // Only the web's schemes, for the request and for any redirect: a host
+  // that names file:// or another scheme reaches nothing of this machine.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, t.timeout_ms);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, t.connect_timeout_ms);
+  // Without a connect limit of the call's own, the configured one holds; a
+  // transfer slower than one byte a second for the stall limit fails (see
+  // also OnProgress).
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   t.connect_timeout_ms > 0 ? t.connect_timeout_ms : static_cast<long>(limits.connectSeconds * 1000));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.stallSeconds > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallSeconds));
   if (!t.local_addr.empty()) curl_easy_setopt(h, CURLOPT_INTERFACE, t.local_addr.c_str());
   // The proxy choice is ours: an empty text stops libcurl reading the
   // environment, an empty bypass list stops its suffix matching.
@@ -425,7 +471,13 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   x.body_expected = method != "HEAD";
   CURL* h = client.Acquire();
   curl_easy_reset(h);
-  ApplyTransport(h, client.transport);
+  const tools::NetLimits limits = tools::GetNetLimits();
+  ApplyTransport(h, client.transport, limits);
+  x.handle = h;
+  x.stall = std::chrono::seconds(limits.stallSeconds);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   if (request.Body) {
     if (!has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type:");
@@ -463,9 +515,6 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  // A stop asked for (Ctrl-C, SIGTERM) ends the exchange in flight.
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
 
   auto start = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(h);
@@ -481,6 +530,14 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   if (rc != CURLE_OK) {
     if (rt.Listener) rt.Listener->ProgressChanged({consumed, total, 0, kTransferFailed});
     Error err = x.body_err;
+    if (!err && x.too_long) {
+      err = Error::New(fmt::format("{} \"{}\": the answer is longer than {} MiB", MethodTitle(method), url,
+                                   kMaxAnswerBytes >> 20));
+    }
+    if (!err && x.stalled) {
+      err = Error::New(fmt::format("{} \"{}\": stalled: no byte moved for {} s", MethodTitle(method), url,
+                                   limits.stallSeconds));
+    }
     if (!err) {
       std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       if (tools::Cancelled()) why = tools::kCancelledText;

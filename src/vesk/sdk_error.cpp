@@ -2,13 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "tools/tools.h"
+
 namespace orvo::vesk {
 
 std::string SDKError::Error() const {
   std::lock_guard<std::mutex> lock(mu_);
   if (!text_) {
-    text_ = fmt::format("SDKError:\n   Code: {}\n   Message: {}\n   Data: {}\n", Code.value_or(""),
-                        Message.value_or(""), Data.value_or(""));
+    // Code and message come from the service: their control characters
+    // (line ends included) are escaped, so they can neither steer a terminal
+    // nor add lines of their own. Data is JSON text, escaped as JSON is.
+    text_ = fmt::format("SDKError:\n   Code: {}\n   Message: {}\n   Data: {}\n",
+                        tools::EscapeControls(Code.value_or("")), tools::EscapeControls(Message.value_or("")),
+                        Data.value_or(""));
   }
   return *text_;
 }

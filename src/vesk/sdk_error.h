@@ -20,7 +20,8 @@ class SDKError : public ErrorBase {
   std::optional<std::string> Data;   // a JSON document
   std::optional<std::string> Stack;  // never filled by the core
 
-  // "SDKError:\n   Code: %s\n   Message: %s\n   Data: %s\n"
+  // "SDKError:\n   Code: %s\n   Message: %s\n   Data: %s\n", control
+  // characters of the code and the message escaped (tools::EscapeControls).
   std::string Error() const override;
   void SetErrMsg(const std::string& msg);
 

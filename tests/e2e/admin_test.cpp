@@ -116,9 +116,9 @@ TEST_F(AdminTest, DriveCommandsRefuseBadInput) {
   EXPECT_EQ(noOwner.status, 1);
   EXPECT_EQ(noOwner.out, "");
   EXPECT_THAT(noOwner.err, HasSubstr("Error: required flag(s) \"owner\" not set"));
-  // Unknown drive ids are the service's error, once, with status 0.
+  // Unknown drive ids are the service's error, once, with status 1.
   CliRun badId = Run({"d", "get", "-d", "abc"});
-  EXPECT_EQ(badId.status, 0);
+  EXPECT_EQ(badId.status, 1);
   std::vector<std::string> want =
       SdkErrorLines("NotFound.Drive", "The resource drive cannot be found. abc", 404, "Not Found");
   want.push_back(kTiming);

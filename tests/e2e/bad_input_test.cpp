@@ -1,7 +1,7 @@
 // Malformed input end to end: every command with bad paths, flags, numbers
 // and configuration files. Whatever the input, orvocli ends by itself with
-// status 0 (a command's error, printed once on standard output before the
-// timing line) or 1 (the command line or the start-up refused, one "Error:"
+// status 1 (a command's error, printed once on standard output before the
+// timing line; or the command line or the start-up refused, one "Error:"
 // or start-up line on standard error), never by a signal, and leaves no
 // record or local file behind.
 #include <sys/stat.h>
@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kTiming = "server/client: N/M ms";
@@ -39,7 +40,7 @@ std::string Printable(const std::vector<std::string>& args) {
   return s;
 }
 
-// A command's own error: status 0, the expected lines, then the timing line
+// A command's own error: status 1, the expected lines, then the timing line
 // (unless the error comes before the timing record, as cat's range errors do).
 struct CommandCase {
   std::vector<std::string> args;
@@ -60,7 +61,7 @@ class BadInputTest : public E2eTest {
   void ExpectCommandErrors(const std::vector<CommandCase>& cases) {
     for (const auto& c : cases) {
       CliRun r = RunHere(c.args);
-      EXPECT_EQ(r.status, 0) << Printable(c.args) << r.err;
+      EXPECT_EQ(r.status, 1) << Printable(c.args) << r.err;
       std::vector<std::string> want = c.lines;
       if (c.timing) want.push_back(kTiming);
       EXPECT_EQ(r.Lines(), want) << Printable(c.args);
@@ -83,7 +84,7 @@ class BadInputTest : public E2eTest {
   std::string work;
 };
 
-TEST_F(BadInputTest, BadPathsGiveOneErrorAndStatusZero) {
+TEST_F(BadInputTest, BadPathsGiveOneErrorAndStatusOne) {
   const std::string notFound = ": No such file or directory";
   std::vector<CommandCase> cases = {
       // Bad drive parts.
@@ -109,8 +110,8 @@ TEST_F(BadInputTest, BadPathsGiveOneErrorAndStatusZero) {
       {{"mkdir", "1:/" + kLong}, {"The length of Name is 100000 which is more than 1024"}},
       {{"touch", "1:/" + kLong}, {"map[]", "The length of Name is 100000 which is more than 1024"}},
       {{"cp", "@f.txt", "1:/" + kLong}, {"1 of 1 files failed: f.txt; first error: The length of Name is 100000 which is more than 1024"}},
-      // Control characters, unicode, "..", separators: plain names that are not there.
-      {{"xxd", "1:/" + kControl}, {"/" + kControl + notFound}},
+      // Control characters (shown escaped), unicode, "..", separators: plain names that are not there.
+      {{"xxd", "1:/" + kControl}, {"/a\\x01\\x1b[31m" + notFound}},
       {{"hex", "1:/日本/x"}, {"/日本/x" + notFound}},
       {{"mkdir", "1:/日本/x"}, {"/日本" + notFound}},
       {{"rm", "1:/../.."}, {"/../.." + notFound}},
@@ -224,6 +225,12 @@ TEST_F(BadInputTest, MalformedConfigurationFilesEndStartUp) {
       {write("int.json", R"({"LogBakNum": 1.5})"),
        "unmarshal config err:json: cannot unmarshal number 1.5 into config field LogBakNum of type int"},
       {write("big.json", R"({"LogSize": 99999999999999999999})"), "unmarshal config err:json: cannot unmarshal number"},
+      // Secrets are never shown: a stray line break in one, one written as a number.
+      {write("leak.json", "{\"ORVO_ACCESS_KEY_SECRET\": \"s3cr3t\nvalue\"}"),
+       "unmarshal config err:[json.exception.parse_error.101] parse error at line 2, column 0: syntax error while "
+       "parsing value - invalid string: control character U+000A (LF) must be escaped to \\u000A or \\n\n"},
+      {write("number.json", R"({"ORVO_ACCESS_TOKEN": 5333})"),
+       "unmarshal config err:json: cannot unmarshal number into config field ORVO_ACCESS_TOKEN of type string\n"},
       {dir + "/folder", "config read err:read " + dir + "/folder: Is a directory"},
       {dir + "/missing.json", "config read err:open " + dir + "/missing.json: No such file or directory"},
   };
@@ -233,6 +240,8 @@ TEST_F(BadInputTest, MalformedConfigurationFilesEndStartUp) {
     EXPECT_EQ(r.out, "") << c.path;
     EXPECT_THAT(r.err, StartsWith(c.start)) << c.path;
     EXPECT_EQ(SplitLines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("s3cr3t")));
+    EXPECT_THAT(r.err, Not(HasSubstr("5333")));
   }
   // A large but well-formed file is read as usual.
   std::string huge = write("huge.json", R"({"padding":")" + std::string(8 << 20, 'p') + R"("})");
@@ -251,7 +260,7 @@ TEST_F(BadInputTest, MalformedConfigurationFilesEndStartUp) {
 // Sizes and worker counts that once made a command run without end.
 TEST_F(BadInputTest, HugeSizesAndWorkerCountsEndPromptly) {
   CliRun touch = RunHere({"touch", "-l", "9223372036854775807", "-d", "ab", "1:/huge"});
-  EXPECT_EQ(touch.status, 0);
+  EXPECT_EQ(touch.status, 1);
   EXPECT_EQ(touch.Lines(),
             (std::vector<std::string>{"map[file_size:9223372036854775807 fill_data:ab]",
                                       "size 9223372036854775807 is too large: an upload holds at most 10000 parts of "

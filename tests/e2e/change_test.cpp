@@ -40,7 +40,7 @@ TEST_F(ChangeCommands, TouchCreatesFilesWithGeneratedContent) {
   RunLines({"touch", "--create-only", "-d", "xyz", "1:/touch_dir/open.txt"});
   EXPECT_TRUE(Children(folder, "open.txt").at(0).contains("upload_id"));
 
-  EXPECT_EQ(RunLines({"touch", "1:/touch_missing/a.txt"}),
+  EXPECT_EQ(RunLines({"touch", "1:/touch_missing/a.txt"}, 1),
             (Lines_{"map[]", "/touch_missing: No such file or directory", kTiming}));
   CliRun refused = Run({"touch", "--file_size", "abc", "1:/x"});
   EXPECT_EQ(refused.status, 1);
@@ -65,7 +65,7 @@ TEST_F(ChangeCommands, MkdirAndItsMissingParent) {
   EXPECT_EQ(made[0]["type"], "folder");
   RunLines({"mkdir", "1:/mk_a/b"});
   EXPECT_EQ(Children(made[0]["file_id"], "b").size(), 1u);
-  EXPECT_EQ(RunLines({"mkdir", "1:/mk_none/b"}), (Lines_{"/mk_none: No such file or directory", kTiming}));
+  EXPECT_EQ(RunLines({"mkdir", "1:/mk_none/b"}, 1), (Lines_{"/mk_none: No such file or directory", kTiming}));
 }
 
 TEST_F(ChangeCommands, RmByPathByIdAndDuplicates) {
@@ -79,7 +79,7 @@ TEST_F(ChangeCommands, RmByPathByIdAndDuplicates) {
 
   auto dups = Children(folder, "dup");  // in listing order
   ASSERT_EQ(dups.size(), 2u);
-  EXPECT_EQ(RunLines({"rm", "1:/rm_dir/dup"}),
+  EXPECT_EQ(RunLines({"rm", "1:/rm_dir/dup"}, 1),
             (Lines_{"同名文件太多，你可以使用如下两种方式进行删除:", " 1) :", "  orvocli rm 1:/rm_dir/dup -f", " 2) :",
                     "  orvocli rm -d 1 -i " + dups[0]["file_id"].get<std::string>(),
                     "  orvocli rm -d 1 -i " + dups[1]["file_id"].get<std::string>(), kTiming}));
@@ -88,7 +88,7 @@ TEST_F(ChangeCommands, RmByPathByIdAndDuplicates) {
   EXPECT_TRUE(Children(folder, "dup").empty());
 
   std::string byId = FileWith("by_id", "1", folder);
-  EXPECT_EQ(RunLines({"rm", "-i", byId}),
+  EXPECT_EQ(RunLines({"rm", "-i", byId}, 1),
             (Lines_{"Do you mean orvocli rm -d 1 -i " + byId + " ?", "你需要为orvocli -i xxx 提供-d参数指定drive_id",
                     kTiming}));
   EXPECT_EQ(Children(folder, "by_id").size(), 1u);
@@ -99,8 +99,8 @@ TEST_F(ChangeCommands, RmByPathByIdAndDuplicates) {
   EXPECT_EQ(RunLines({"rm", "-d", "1", "-i", "f00d", "1:/rm_dir/x"}), (Lines_{"Warning 多于的参数列表 -i f00d !!!", kTiming}));
   EXPECT_TRUE(Children(folder, "x").empty());
 
-  EXPECT_EQ(RunLines({"rm", "1:/rm_none"}), (Lines_{"/rm_none: No such file or directory", kTiming}));
-  Lines_ missingId = RunLines({"rm", "-d", "1", "-i", std::string(40, 'a')});
+  EXPECT_EQ(RunLines({"rm", "1:/rm_none"}, 1), (Lines_{"/rm_none: No such file or directory", kTiming}));
+  Lines_ missingId = RunLines({"rm", "-d", "1", "-i", std::string(40, 'a')}, 1);
   ASSERT_GE(missingId.size(), 2u);  // the service's error, then the timing line
   EXPECT_NE(missingId.front(), kTiming);
   EXPECT_EQ(missingId.back(), kTiming);
@@ -123,7 +123,7 @@ TEST_F(ChangeCommands, MvIntoFolderRenameOverwriteAndMissingParent) {
   ASSERT_EQ(z.size(), 1u);
   EXPECT_EQ(Content(z[0]["file_id"]), "xx");
 
-  EXPECT_EQ(RunLines({"mv", "1:/mv_b/z.txt", "1:/mv_none/z.txt"}), (Lines_{"/mv_none: No such file or directory", kTiming}));
+  EXPECT_EQ(RunLines({"mv", "1:/mv_b/z.txt", "1:/mv_none/z.txt"}, 1), (Lines_{"/mv_none: No such file or directory", kTiming}));
   EXPECT_EQ(Children(b, "z.txt").size(), 1u);
   // A local source with a remote destination does nothing.
   EXPECT_EQ(RunLines({"mv", "@nothing", "1:/mv_b"}), Lines_{kTiming});

@@ -35,12 +35,12 @@ TEST_F(ContentCommands, CatEdgeFilesAndErrors) {
   Folder("cat_dir");
   FileWith("cat_bytes.bin", "ok\xFF" "end\xE4\xB8\xAD\xE4\xB8");
   EXPECT_EQ(RunLines({"cat", "1:/cat_one.txt"}), Lines_{kTiming});
-  EXPECT_EQ(RunLines({"cat", "1:/cat_dir", "1:/cat_one.txt"}), (Lines_{"catRun, 1:/cat_dir: Is a directory", kTiming}));
+  EXPECT_EQ(RunLines({"cat", "1:/cat_dir", "1:/cat_one.txt"}, 1), (Lines_{"catRun, 1:/cat_dir: Is a directory", kTiming}));
   EXPECT_EQ(RunLines({"cat", "1:/cat_bytes.bin"}),
             (Lines_{"orvocli cat 1:/cat_bytes.bin:", "ok\\xFFend中\\xE4\\xB8", kTiming}));
   // Range errors come before any timing line; a missing file is the lookup's error.
-  EXPECT_EQ(RunLines({"cat", "-r", "0-2000", "1:/cat_one.txt"}), Lines_{"verifyRange, range=0-2000 invalid"});
-  EXPECT_EQ(RunLines({"cat", "1:/cat_none.txt"}), (Lines_{"/cat_none.txt: No such file or directory", kTiming}));
+  EXPECT_EQ(RunLines({"cat", "-r", "0-2000", "1:/cat_one.txt"}, 1), Lines_{"verifyRange, range=0-2000 invalid"});
+  EXPECT_EQ(RunLines({"cat", "1:/cat_none.txt"}, 1), (Lines_{"/cat_none.txt: No such file or directory", kTiming}));
 }
 
 TEST_F(ContentCommands, XxdAndHexDumps) {
@@ -52,9 +52,9 @@ TEST_F(ContentCommands, XxdAndHexDumps) {
   Lines_ dump{"00000010: 1011 1213 1415 1617 1819 1a1b 1c1d 1e1f ", "00000020: 2021 2223 2425 2627 28", kTiming};
   EXPECT_EQ(RunLines({"xxd", "-r", "16-40", "1:/xxd_a.bin"}), dump);
   EXPECT_EQ(RunLines({"hex", "-r", "16-40", "1:/xxd_a.bin"}), dump);
-  EXPECT_EQ(RunLines({"xxd", "-r", "0-2000", "1:/xxd_a.bin"}), (Lines_{"verifyRange, range=0-2000 invalid", kTiming}));
+  EXPECT_EQ(RunLines({"xxd", "-r", "0-2000", "1:/xxd_a.bin"}, 1), (Lines_{"verifyRange, range=0-2000 invalid", kTiming}));
   Folder("xxd_dir");
-  EXPECT_EQ(RunLines({"xxd", "1:/xxd_dir"}), (Lines_{"1:/xxd_dir: Is a directory", kTiming}));
+  EXPECT_EQ(RunLines({"xxd", "1:/xxd_dir"}, 1), (Lines_{"1:/xxd_dir: Is a directory", kTiming}));
 }
 
 TEST_F(ContentCommands, LocalCatAndXxdRunTheSystemPrograms) {

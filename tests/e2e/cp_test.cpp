@@ -124,7 +124,7 @@ TEST_F(CpTest, RefusedPutFailsThatFileOnly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Api("/v2/file/complete", {{"drive_id", "1"}, {"file_id", id}, {"upload_id", victim["upload_id"]}});
   CliRun r = run.get();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("1 of 3 files failed: " + dir + "/f1; first error: status:404, body:")) << r.out;
   EXPECT_EQ(Child(t, "f2").value("size", -1), 13);
   EXPECT_EQ(Child(t, "f3").value("status", ""), "available");
@@ -137,7 +137,7 @@ TEST_F(CpTest, CutDownloadKeepsTheEarlierLocalCopy) {
   // Cut more often than a range is tried again.
   Fault({{"cut_downloads", 4}});
   CliRun r = Run({"cp", "1:/r.bin", "@" + local});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("1 of 1 files failed: /r.bin; first error: ")) << r.out;
   EXPECT_EQ(ReadFile(local), "the good old copy");
   int entries = 0;
@@ -229,7 +229,7 @@ TEST_F(CpTest, BadInputGivesOneErrorAndLeavesNothing) {
   };
   for (const auto& c : cases) {
     CliRun r = Run(c.args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     std::vector<std::string> lines = r.Lines();
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines[0], c.line);

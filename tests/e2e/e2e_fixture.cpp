@@ -1,6 +1,7 @@
 #include "e2e_fixture.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 
 #include "support/process.h"
@@ -17,6 +18,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string Mask(const std::string& text) {

@@ -52,6 +52,8 @@ std::vector<std::string> SdkErrorLines(const std::string& code, const std::strin
                                        const std::string& statusText);
 // Splits at "\n"; a final line end gives no empty last line.
 std::vector<std::string> SplitLines(const std::string& text);
+// The whole content of a local file ("" when it cannot be read).
+std::string ReadAll(const std::string& path);
 
 class E2eTest : public ::testing::Test {
  protected:

@@ -3,7 +3,7 @@
 // the gateway's message), drops connections, cuts storage bodies short, is
 // slow, or is restarted between two commands; a download onto a full local
 // disk; a local file that changes size while it is uploaded. Every fault
-// gives one error and the command's usual exit status; the same command run
+// gives one error and exit status 1 (0 when the command gets through it); the same command run
 // again after the fault completes the work; SHA-1 hashes of every file on
 // both sides show that nothing was lost or mixed up on the way.
 #include <openssl/evp.h>
@@ -262,7 +262,7 @@ TEST_F(FaultMatrixTest, UploadThroughFaultsThenAgain) {
     Fault(c.fault(bigId));
     std::vector<std::string> cmd = {"cp", "-c=1", "@" + src + "/", "1:" + dst};
     CliRun first = Run(cmd);
-    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(first.status, c.error.empty() ? 0 : 1) << first.out << first.err;
     std::vector<std::string> lines = ErrorLines(first);
     ASSERT_FALSE(lines.empty()) << first.out;
     EXPECT_EQ(lines.back(), "server/client: N/M ms") << first.out;
@@ -356,7 +356,7 @@ TEST_F(FaultMatrixTest, DownloadThroughFaultsThenAgain) {
     std::vector<std::string> cmd = {"cp", "-c=1", "1:/down/", "@" + into};
     Fault(c.fault(bigId));
     CliRun first = Run(cmd);
-    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(first.status, c.error.empty() ? 0 : 1) << first.out << first.err;
     std::vector<std::string> lines = ErrorLines(first);
     ASSERT_FALSE(lines.empty()) << first.out;
     EXPECT_EQ(lines.back(), "server/client: N/M ms") << first.out;
@@ -425,7 +425,7 @@ TEST_F(FaultMatrixTest, FullLocalDiskForADownload) {
 
   std::vector<std::string> cmd = {"cp", "-c=1", "1:/fill/", "@" + disk};
   CliRun first = Run(cmd);
-  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.status, 1);
   std::vector<std::string> lines = ErrorLines(first);
   ASSERT_EQ(lines.size(), 2u) << first.out;
   EXPECT_EQ(lines[0].rfind("1 of 2 files failed: /fill/two.bin; first error: splitDownloadFile URL:", 0), 0u)
@@ -465,7 +465,7 @@ TEST_F(FaultMatrixTest, LocalFileChangingSizeDuringItsUpload) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c.change(file);
     CliRun first = run.get();
-    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.status, 1);
     std::vector<std::string> lines = ErrorLines(first);
     ASSERT_EQ(lines.size(), 2u) << first.out;
     EXPECT_THAT(lines[0], HasSubstr(file + " changed during its upload: " + std::to_string(kPart + 65536) +

@@ -29,9 +29,10 @@ class FileOpsTest : public E2eTest {
     testsupport::ProcessResult p = testsupport::RunProcess(argv, opts);
     return CliRun{p.out, p.err, p.status};
   }
-  Lines_ RunLines(const std::vector<std::string>& args) {
+  // The masked output lines of a run that must end with `status` (1: it failed).
+  Lines_ RunLines(const std::vector<std::string>& args, int status = 0) {
     CliRun r = Run(args);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, status) << r.out << r.err;
     return r.Lines();
   }
   // The records named name (every record for an empty name) in a folder.

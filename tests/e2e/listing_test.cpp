@@ -85,12 +85,12 @@ TEST_F(LsTest, MissingPathPrintsTheErrorOnceBeforeTheTimingLine) {
   EXPECT_THAT(Run({"ls", "1:/nope"}).Lines(), ElementsAre("/nope: No such file or directory", kTiming));
   // The listing of an earlier argument stays; the command stops at the missing one.
   CliRun r = Run({"ls", "1:/a.txt", "1:/nope/x", "1:/a.txt"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.Lines(), ElementsAre("", "path: 1:/a.txt", lsTitles(5), lsRow(a, "-", "5B", "a.txt", 5), "count: 1",
                                      "没有下一页", "/nope/x: No such file or directory", kTiming));
 }
 
-TEST_F(LsTest, BadArgumentsGiveOneLineAndStatusZero) {
+TEST_F(LsTest, BadArgumentsGiveOneLineAndStatusOne) {
   struct Case {
     std::vector<std::string> args;
     std::string line;
@@ -104,7 +104,7 @@ TEST_F(LsTest, BadArgumentsGiveOneLineAndStatusZero) {
   };
   for (const Case& c : cases) {
     CliRun r = Run(c.args);
-    EXPECT_EQ(r.status, 0) << c.args[1];
+    EXPECT_EQ(r.status, 1) << c.args[1];
     EXPECT_THAT(r.Lines(), ElementsAre(c.line, kTiming)) << c.args[1];
   }
   CliRun big = Run({"ls", "-l", "500", "1:/"});

@@ -1,8 +1,8 @@
 // Answers the client cannot use: a call the service carried out whose answer
 // comes back with fields of the wrong JSON type, a body that is no JSON
 // object (a list, a text, a number, null), no JSON at all, cut in half, tens
-// of MiB long, or empty. Every command that meets one ends normally with one
-// error and its usual exit status, in time, without leaving a half-written
+// of MiB long, or empty. Every command that meets one ends with one error
+// and exit status 1, in time, without leaving a half-written
 // local file or a remote file whose content is not what was sent.
 #include <filesystem>
 #include <fstream>
@@ -63,7 +63,7 @@ TEST_F(MalformedAnswerTest, EveryCommandFailsCleanly) {
       SCOPED_TRACE(t.name + " / " + kind);
       Fault({{"bad_answer", {{"kind", kind}, {"path", t.path}}}});
       CliRun r = Run(t.args);
-      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.status, 1) << r.err;
       std::vector<std::string> lines = r.Lines();
       ASSERT_GE(lines.size(), 2u) << r.out;
       EXPECT_EQ(lines.back(), kTimingLine) << r.out;

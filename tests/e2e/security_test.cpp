@@ -30,11 +30,6 @@ using ::testing::Not;
 
 const std::string kTiming = "server/client: N/M ms";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every run's output and the log file, for the secret scan.
 struct Transcript {
   std::string text;
@@ -46,7 +41,7 @@ class SecurityTest : public E2eTest {
   // Like E2eTest::SetUp, with the emulator's TLS listener as well.
   void SetUp() override {
     setenv("ORVO_EMULATOR_BIN", ORVO_E2E_EMULATOR_BIN, 0);
-    ASSERT_TRUE(emu.Start({}, /*tls=*/true)) << emu.error();
+    ASSERT_TRUE(emu.Start(EmulatorArgs(), /*tls=*/true)) << emu.error();
     ASSERT_FALSE(emu.Var("ORVO_AUTH_HOST").empty());
     ASSERT_FALSE(emu.Var("SSL_CERT_FILE").empty());
     api = std::make_unique<testsupport::ApiClient>(emu.endpoint(), emu.Var("ORVO_ACCESS_KEY_ID"),
@@ -88,10 +83,10 @@ TEST_F(SecurityTest, NoSecretInLogsTracesOrErrors) {
   int round = 0;
   for (const std::vector<std::string>& logArgs : {std::vector<std::string>{}, {"--config", consoleLog}}) {
     const std::string n = std::to_string(++round);
-    auto run = [&](std::vector<std::string> args) {
+    auto run = [&](std::vector<std::string> args, int status = 0) {
       args.insert(args.begin(), logArgs.begin(), logArgs.end());
       CliRun r = RunIn(args, work, env);
-      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.status, status) << r.err;
       std::string label;
       for (const auto& a : args) label += a + " ";
       all.Add(label, r);
@@ -101,15 +96,20 @@ TEST_F(SecurityTest, NoSecretInLogsTracesOrErrors) {
     run({"cp", "@up.txt", "1:/up" + n + ".txt"});
     run({"cp", "1:/up" + n + ".txt", "@down" + n + ".txt"});
     run({"cat", "1:/up" + n + ".txt"});
+    // The created record's upload link is shown without its signature.
+    CliRun touched = run({"touch", "1:/touched" + n + ".txt"});
+    EXPECT_THAT(touched.Lines(), ::testing::Contains(::testing::MatchesRegex(
+                                     R"( *"upload_url": "http://[^"]*[?&]signature=\*\*\*\*")")))
+        << touched.out;
     // Failures whose texts carry a link: an expired part link (renewed) and
     // downloads whose connections are dropped until the command gives up.
     Fault({{"expire_links", 1}});
     run({"cp", "@up.txt", "1:/again" + n + ".txt"});
     Fault({{"drop_connections", {{"count", 20}, {"path", "/_storage/dl"}}}});
-    CliRun dropped = run({"cp", "1:/up" + n + ".txt", "@lost" + n + ".txt"});
+    CliRun dropped = run({"cp", "1:/up" + n + ".txt", "@lost" + n + ".txt"}, 1);
     EXPECT_THAT(dropped.out, HasSubstr("1 of 1 files failed")) << dropped.out;
     api->Control("DELETE", "/_emulator/faults");
-    run({"ls", "1:/nope"});
+    run({"ls", "1:/nope"}, 1);
   }
   all.text += ReadAll(home + "/.orvocli/orvocli.log");
   // The traces did run, with their headers masked, and the links did reach the records.
@@ -125,7 +125,7 @@ TEST_F(SecurityTest, TlsIsVerifiedByDefault) {
   std::map<std::string, std::string> https = {
       {"ORVO_PROTOCOL", "https"}, {"ORVO_ENDPOINT", tlsHost}, {"ORVO_TARGET_HOST", tlsHost}, {"SSL_CERT_FILE", ""}};
   CliRun refused = RunIn({"ls", "1:/"}, work, https);
-  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.Lines(),
             (std::vector<std::string>{"", "path: 1:/",
                                       "Post \"https://" + tlsHost +
@@ -135,10 +135,14 @@ TEST_F(SecurityTest, TlsIsVerifiedByDefault) {
   CliRun trusted = RunIn({"ls", "1:/"}, work, https);
   EXPECT_EQ(trusted.Lines(), (std::vector<std::string>{"", "path: 1:/", kTiming}));
 
-  // The token request always goes over TLS: refused without the certificate.
+  // The token request always goes over TLS: refused without the certificate,
+  // which ends the command (it never goes on with the key pair).
   fs::remove(home + "/.orvocli/orvocli.log");
   CliRun token = RunIn({"ls", "1:/"}, work, {{"ORVO_USE_TOKEN", "1"}, {"SSL_CERT_FILE", ""}});
-  EXPECT_EQ(token.status, 0);
+  EXPECT_EQ(token.status, 1);
+  EXPECT_EQ(token.out, emu.endpoint() + "\n");  // the host line, nothing of the command
+  EXPECT_THAT(token.err, HasSubstr(" the access token request failed: Post \"https://" + tlsHost +
+                                   "/v2/user/get_access_token\": SSL certificate problem: self-signed certificate\n"));
   std::string log = ReadAll(home + "/.orvocli/orvocli.log");
   EXPECT_THAT(log, HasSubstr("Method:GetAccessToken\terror:Post \"https://" + tlsHost +
                              "/v2/user/get_access_token\": SSL certificate problem: self-signed certificate"));
@@ -147,6 +151,48 @@ TEST_F(SecurityTest, TlsIsVerifiedByDefault) {
   log = ReadAll(home + "/.orvocli/orvocli.log");
   EXPECT_THAT(log, HasSubstr("expireTime:"));
   EXPECT_THAT(log, Not(HasSubstr("SSL certificate problem")));
+}
+
+// Token mode acts as the configured user or not at all: a refused token
+// request ends the command before any call (the administrator's key pair is
+// never used instead), and a token near its expiry is renewed where it came
+// from, over TLS.
+class TokenModeTest : public SecurityTest {
+ protected:
+  // Every token expires within the renewal window: each call renews first.
+  std::vector<std::string> EmulatorArgs() const override { return {"--token-ttl", "3"}; }
+};
+
+TEST_F(TokenModeTest, RefusedTokenStopsTheCommand) {
+  ResetStats();
+  CliRun r = RunIn({"ls", "1:/"}, work, {{"ORVO_USE_TOKEN", "1"}, {"ORVO_AUTH_PATH", "/v2/no_token_here"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, emu.endpoint() + "\n");  // the host line only
+  std::vector<std::string> err = SplitLines(r.err);
+  ASSERT_EQ(err.size(), 4u) << r.err;
+  EXPECT_THAT(err[0], ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} the access token request failed: SDKError:"));
+  EXPECT_EQ(err[1], "   Code: SpecificAPINotFound");
+  // Nothing but the token request reached the service.
+  EXPECT_EQ(Stats().value("total", -1), 1) << Stats().dump();
+}
+
+TEST_F(TokenModeTest, TheTokenActsAsItsUserAndIsRenewedOverTls) {
+  Api("/v2/user/create", {{"user_id", "ann"}, {"role", "user"}}, 201);
+  std::map<std::string, std::string> asAnn = {
+      {"ORVO_USE_TOKEN", "1"}, {"ORVO_DEFAULT_USER_ID", "ann"}, {"ORVO_DEFAULT_USER_ROLE", "user"}};
+  // Drive 1 is superadmin's: ann may not read it.
+  CliRun refused = RunIn({"ls", "1:/"}, work, asAnn);
+  EXPECT_EQ(refused.status, 1);
+  ASSERT_GE(refused.Lines().size(), 5u) << refused.out;
+  EXPECT_EQ(refused.Lines()[3], "SDKError:") << refused.out;
+  EXPECT_EQ(refused.Lines()[4], "   Code: ForbiddenNoPermission") << refused.out;
+
+  ResetStats();
+  CliRun listed = RunIn({"ls", "1:/"}, work, {{"ORVO_USE_TOKEN", "1"}});
+  EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+  EXPECT_EQ(listed.Lines(), (std::vector<std::string>{emu.endpoint(), "", "path: 1:/", kTiming}));
+  // The start-up's two calls and the listing each renewed the token first.
+  EXPECT_EQ(Calls("/v2/oauth/token"), 3) << Stats().dump();
 }
 
 // The listening TCP sockets of a process: "address:port" texts as
@@ -224,7 +270,7 @@ TEST_F(SecurityTest, ProfilingListenerAnswersOnLoopbackOnly) {
         otherStatuses.push_back(testsupport::HttpRequest("GET", "http://" + addr + ":6060/debug/pprof/cmdline").status);
     }
     CliRun r = running.get();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // the probe's path is not there
     if (sockets.empty()) continue;
     EXPECT_EQ(sockets, std::vector<std::string>{"0100007F:17AC"});
     EXPECT_THAT(cmdline, HasSubstr(marker));
@@ -282,7 +328,7 @@ TEST_F(SecurityTest, DownloadsStayInTheirDestination) {
   const std::string out = work + "/out";
   fs::create_directories(out);
   CliRun r = RunIn({"cp", "1:/evil", "@" + out + "/d"}, work);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("would leave the destination folder")) << r.out;
   EXPECT_EQ(ReadAll(out + "/d/ok.txt"), "fine");
   EXPECT_FALSE(fs::exists(out + "/esc.txt"));

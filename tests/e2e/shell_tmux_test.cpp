@@ -280,6 +280,40 @@ TEST_F(ShellTest, HistoryFileAndRecall) {
   ASSERT_TRUE(t.WaitFor("[exit 0]")) << t.Screen();
 }
 
+// After cd to a local folder, every local path of a line is taken in it:
+// uploads, downloads and sha1 as well as ls and cat. A line that fails
+// leaves the shell running, and the shell still ends with status 0.
+TEST_F(ShellTest, LocalFolderCountsForEveryLocalPath) {
+  FileWith("remote.txt", "from the drive\n");
+  ASSERT_EQ(system(("mkdir -p " + cwd + "/sub").c_str()), 0);
+  std::ofstream(cwd + "/sub/up.txt") << "from sub\n";
+  std::ofstream(cwd + "/up.txt") << "from the start folder\n";  // the same name where the shell started
+  CliRun oneShot = Run({"sha1", "@sub/up.txt"}, {}, {}, "", cwd);
+  ASSERT_EQ(oneShot.status, 0) << oneShot.out;
+  const std::string digest = oneShot.Lines().at(0).substr(std::string("sub/up.txt sha1:").size());
+
+  Tmux t;
+  StartShell(t);
+  t.Line("cd @sub");
+  ASSERT_TRUE(t.WaitFor(" ➜  @sub 1:/ ")) << t.Screen();
+  t.Line("cp @up.txt 1:/up.txt");
+  ASSERT_TRUE(t.WaitFor("uploading " + cwd + "/sub/up.txt -> /up.txt parts:1")) << t.Screen();
+  t.Line("cp 1:/remote.txt @down.txt");
+  t.Line("sha1 @up.txt");
+  ASSERT_TRUE(t.WaitFor("up.txt sha1:" + digest)) << t.Screen();
+  t.Line("ls 1:/nope");
+  ASSERT_TRUE(t.WaitFor("/nope: No such file or directory")) << t.Screen();
+  ASSERT_TRUE(t.WaitFor(" ➜  @sub 1:/ ", 5)) << t.Screen();
+  t.Key("C-d");
+  ASSERT_TRUE(t.WaitFor("[exit 0]")) << t.Screen();
+
+  std::ifstream down(cwd + "/sub/down.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(down), {}), "from the drive\n");
+  EXPECT_FALSE(std::ifstream(cwd + "/down.txt").good());
+  EXPECT_EQ(Run({"cat", "1:/up.txt"}).Lines(),
+            (std::vector<std::string>{"orvocli cat 1:/up.txt:", "from sub", "", "server/client: N/M ms"}));
+}
+
 TEST_F(ShellTest, UnwritableHistoryPath) {
   const std::string cfg = home + "/cfg.json";
   std::ofstream(cfg) << R"({"ReadlineHistoryPath": "/proc/orvocli/history"})";

@@ -38,7 +38,7 @@ TEST_F(StartupTest, LocalEndpointWithoutTargetHostWarns) {
 TEST_F(StartupTest, ListingAnsweredWithAServiceErrorPrintsItOnce) {
   Fault({{"api_error", {{"count", 1}, {"status", 503}, {"path", "/v2/file/list"}}}});
   CliRun r = Run({"ls", "1:/"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   std::vector<std::string> want = {"", "path: 1:/"};
   for (const std::string& l : SdkErrorLines("ServiceUnavailable", "Error injected by the emulator", 503,
                                             "Service Unavailable"))
@@ -50,7 +50,7 @@ TEST_F(StartupTest, ListingAnsweredWithAServiceErrorPrintsItOnce) {
 TEST_F(StartupTest, GatewayErrorMessageReachesTheUserOnce) {
   Fault({{"gateway_error", {{"count", 1}, {"status", 503}, {"path", "/v2/file/list"}, {"message", "gateway busy"}}}});
   CliRun r = Run({"ls", "1:/"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   // The gateway's message, no code: the body is not read.
   std::vector<std::string> want = {"", "path: 1:/"};
   for (const std::string& l : SdkErrorLines("", "gateway busy", 503, "Service Unavailable")) want.push_back(l);

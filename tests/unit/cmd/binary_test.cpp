@@ -50,14 +50,14 @@ TEST(Binary, ExitStatuses) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err.substr(0, unknown.err.find('\n')), "Error: unknown flag: --nope");
 
-  // A run that fails at the service still ends with status 0: its error and
-  // the timing line are printed on standard output.
+  // A run that fails at the service ends with status 1 after its error and
+  // the timing line on standard output.
   // It runs hermetically: its own home folder, a refused loopback endpoint.
   const std::string home = ::testing::TempDir() + "orvocli_home_" + std::to_string(getpid());
   Outcome ran = runOrvocli("ls -h k", "env HOME=" + home +
                                           " ORVO_DOMAIN_ID=t ORVO_PROTOCOL=http ORVO_ENDPOINT=127.0.0.1:1"
                                           " ORVO_TARGET_HOST=t ");
-  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.status, 1);
   EXPECT_NE(ran.out.find("server/client: "), std::string::npos) << ran.out;
 }
 

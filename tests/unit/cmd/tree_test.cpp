@@ -10,6 +10,7 @@
 #include "cmd/run_table.h"
 #include "cmd/user_cmd.h"
 #include "declared_commands.h"
+#include "drive/context.h"
 #include "drive/init.h"
 
 namespace orvo::cmd {
@@ -147,10 +148,11 @@ TEST_F(CommandTree, ListingHelpOnlyThroughLongFlag) {
   EXPECT_EQ(preRuns, 0);
 
   // -h is the size unit on ls and df: the command runs (its error and timing
-  // line go to the process's standard output, not to the parser's streams).
+  // line go to the process's standard output, not to the parser's streams)
+  // and fails at the refused endpoint.
   for (const char* name : {"ls", "df"}) {
     o = run({name, "-h", "k"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
   }
@@ -243,7 +245,8 @@ TEST_F(CommandTree, RunsGoThroughTheHookAndTheRunTable) {
        }) {
     preRuns = 0;
     Outcome o = run(args);
-    EXPECT_EQ(o.status, 0) << ::testing::PrintToString(args);
+    // Each ran and failed at the refused endpoint.
+    EXPECT_EQ(o.status, 1) << ::testing::PrintToString(args);
     EXPECT_EQ(o.err, "") << ::testing::PrintToString(args);
     EXPECT_EQ(preRuns, 1) << ::testing::PrintToString(args);
   }
@@ -281,6 +284,31 @@ TEST_F(CommandTree, RequiredFlagsRefusedBeforeTheHook) {
     EXPECT_EQ(o.err.substr(0, o.err.find('\n')), rc.error);
   }
   EXPECT_EQ(preRuns, 0);
+}
+
+// The exit status tells a failed run from a good one; the shell's end is no failure.
+TEST_F(CommandTree, RunFailuresSetTheExitStatus) {
+  struct Case {
+    const char* name;
+    Error err;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"success", Error(), "", 0},
+      {"error printed by the wrapper", Error::New("bad \x1b[1m range"), "bad \\x1b[1m range\n", 1},
+      {"error shown already", drive::AsReported(Error::New("shown")), "", 1},
+  };
+  for (const auto& c : cases) {
+    auto root = NewRootCmd();
+    root->AddCommand(NewCommand("probe", "probe", nullptr, [&](Command&, const std::vector<std::string>&) { return c.err; }));
+    std::ostringstream out, err;
+    root->SetOut(out);
+    root->SetErr(err);
+    EXPECT_EQ(ExecuteTree(*root, {"probe"}), c.status) << c.name;
+    EXPECT_EQ(out.str(), c.out) << c.name;
+    // The next command line on the same tree starts afresh.
+    EXPECT_EQ(ExecuteTree(*root, {"--help"}), 0) << c.name;
+  }
 }
 
 TEST_F(CommandTree, RootRunSlotErrorIsPrinted) {

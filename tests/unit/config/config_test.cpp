@@ -141,6 +141,31 @@ TEST_F(ConfigInit, DecodingErrors) {
   EXPECT_EQ(configInitByFile(file("")).text(), "unmarshal config err:unexpected end of JSON input");
 }
 
+// A decoding error never shows the secret it read: neither the text the
+// decoder read last (a secret with a stray line break) nor a number.
+TEST_F(ConfigInit, DecodingErrorsDoNotShowSecrets) {
+  struct Case {
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"{\"ORVO_ACCESS_KEY_SECRET\": \"s3cr3t-value\nrest\"}",
+       "unmarshal config err:[json.exception.parse_error.101] parse error at line 2, column 0: syntax error while "
+       "parsing value - invalid string: control character U+000A (LF) must be escaped to \\u000A or \\n"},
+      {"{\"ORVO_ACCESS_TOKEN\": \"s3cr3t-value}",
+       "unmarshal config err:[json.exception.parse_error.101] parse error at line 1, column 37: syntax error while "
+       "parsing value - invalid string: missing closing quote"},
+      {R"({"ORVO_ACCESS_KEY_SECRET": 73313373})",
+       "unmarshal config err:json: cannot unmarshal number into config field ORVO_ACCESS_KEY_SECRET of type string"},
+      // Other fields keep the number in the text.
+      {R"({"ORVO_ENDPOINT": 8080})",
+       "unmarshal config err:json: cannot unmarshal number 8080 into config field ORVO_ENDPOINT of type string"},
+  };
+  for (const auto& c : cases) {
+    configInit();
+    EXPECT_EQ(configInitByFile(file(c.content)).text(), c.error) << c.content;
+  }
+}
+
 TEST_F(ConfigInit, MalformedFileEndsTheProcess) {
   std::string path = file(R"({"ORVO_USE_TOKEN": "yes"})");
   EXPECT_EXIT(Init(path), ::testing::ExitedWithCode(1), "^unmarshal config err:.*ORVO_USE_TOKEN");

@@ -114,7 +114,9 @@ TEST(RunFramed, PrintsTheErrorOnceBeforeTheTimingLine) {
     return Error::New("[404 NotFound]gone");
   });
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(ret);
+  // The failure comes back as shown already: the caller prints nothing more.
+  ASSERT_NE(ret.as<Reported>(), nullptr);
+  EXPECT_EQ(ret.text(), "[404 NotFound]gone");
   EXPECT_TRUE(std::regex_match(out, std::regex("\\[404 NotFound\\]gone\nserver/client: 7/[0-9.]+K? ms\n"))) << out;
 
   testing::internal::CaptureStdout();
@@ -122,6 +124,27 @@ TEST(RunFramed, PrintsTheErrorOnceBeforeTheTimingLine) {
   out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(ret);
   EXPECT_TRUE(std::regex_match(out, std::regex("server/client: 0/[0-9.]+K? ms\n"))) << out;
+}
+
+TEST(RunFramed, ErrorLineEscapesControlCharactersAndKeepsItsLines) {
+  struct Case {
+    Error err;
+    std::string printed;  // before the timing line
+  } cases[] = {
+      {Error::New("two\nlines"), "two\nlines\n"},
+      {Error::New("\x1b]0;title\x07name\x7f"), "\\x1b]0;title\\x07name\\x7f\n"},
+      // Shown already (a local program's own message, say): nothing more.
+      {AsReported(Error::New("exit status 1")), ""},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    Error ret = RunFramed("cat", [&](Context&) { return c.err; });
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(0, out.find("server/client: ")), c.printed) << c.err.text();
+    ASSERT_NE(ret.as<Reported>(), nullptr);
+    EXPECT_EQ(ret.text(), c.err.text());
+  }
+  EXPECT_FALSE(AsReported(Error()));
 }
 
 TEST(Session, ObjectsShareTheBaseHeaderMap) {

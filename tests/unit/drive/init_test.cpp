@@ -142,6 +142,10 @@ TEST_F(TokenStartup, FetchesAndInstallsTheToken) {
   EXPECT_TRUE(orvoConfig.ExpireTime.has_value());
   auto [token, terr] = orvoClient.GetAccessToken();
   EXPECT_EQ(token, orvoConfig.AccessToken);
+  // The token alone authorises from here on: no key pair to fall back to.
+  EXPECT_EQ(orvoClient.GetAccessKeyId().value, std::nullopt);
+  EXPECT_EQ(orvoClient.GetAccessKeySecret().value, std::nullopt);
+  EXPECT_EQ(tokenHost(), svc.emu.Var("ORVO_AUTH_HOST"));
   // The later start-up calls went out with the token and succeeded.
   EXPECT_EQ(UUtilRuntime.CurUser, "superadmin");
   EXPECT_EQ(UUtilRuntime.CurRemoteDrive, "1");
@@ -150,11 +154,13 @@ TEST_F(TokenStartup, FetchesAndInstallsTheToken) {
 TEST_F(TokenStartup, AuthPathReplacesThePath) {
   Set("ORVO_USE_TOKEN", "true");
   Set("ORVO_AUTH_PATH", "/v2/user/get_access_token_elsewhere");
-  RunInit();
+  // Refused: token mode never goes on with the key pair.
+  EXPECT_EXIT(Init(), ::testing::ExitedWithCode(1),
+              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} the access token request failed: SDKError:\n"
+              "   Code: SpecificAPINotFound\n");
   EXPECT_EQ(svc.Calls("/v2/user/get_access_token"), 0);
   EXPECT_EQ(svc.Calls("/v2/user/get_access_token_elsewhere"), 1);
-  EXPECT_EQ(orvoConfig.AccessToken.value_or(""), "");  // refused: nothing stored
-  EXPECT_EQ(UUtilRuntime.CurUser, "superadmin");     // the key pair still works
+  EXPECT_EQ(svc.Calls("/v2/user/get"), 0);  // nothing else was asked
 }
 
 TEST_F(TokenStartup, WithoutAKeyPairTheRequestGoesUnsigned) {

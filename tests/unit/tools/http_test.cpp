@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <thread>
+
+#include "support/hostile_server.h"
 
 namespace orvo::tools {
 namespace {
@@ -143,6 +149,27 @@ TEST(HTTPHelpersErrors, BadURLAndRefusedConnectionAreErrors) {
   // Port 1 on loopback: nothing listens there.
   auto [resp, err] = HTTPGet("http://127.0.0.1:1/x", {});
   EXPECT_TRUE(err);
+}
+
+// A storage link of another scheme reaches nothing: no local file is read or
+// written, no other service is spoken to.
+TEST(HTTPHelpersErrors, OnlyHttpAndHttpsLinksAreFollowed) {
+  const std::string local = ::testing::TempDir() + "/orvo_http_local_" + std::to_string(getpid());
+  std::ofstream(local) << "local bytes\n";
+  testsupport::HostileServer tcp;
+  tcp.SetSilent(true);
+  ASSERT_TRUE(tcp.Start()) << tcp.error();
+  for (const std::string& url : {"file://" + local, "gopher://" + tcp.host() + "/_x", "dict://" + tcp.host() + "/x"}) {
+    auto [got, getErr] = HTTPGet(url, {});
+    EXPECT_EQ(getErr.text(), "Get \"" + url + "\": Unsupported protocol");
+    EXPECT_EQ(got.Body, "");
+    auto [put, putErr] = HTTPPut(url, "written", {});
+    EXPECT_EQ(putErr.text(), "Put \"" + url + "\": Unsupported protocol");
+  }
+  std::ifstream in(local);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "local bytes\n");
+  EXPECT_EQ(tcp.Connections(), 0);
+  std::remove(local.c_str());
 }
 
 }  // namespace

@@ -237,6 +237,19 @@ TEST(EscapeControls, WritesControlBytesAsHexAndKeepsTheRest) {
   for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
 }
 
+TEST(EscapeControls, InLinesKeepsTheLineEnds) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"SDKError:\n   Code: x\n", "SDKError:\n   Code: x\n"},
+      {"a\x1b[2J\nb\r\n\tc\x7f", "a\\x1b[2J\nb\\x0d\n\\x09c\\x7f"},
+      {"\n\n", "\n\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControlsInLines(c.in), c.want) << c.in;
+}
+
 TEST(Terminal, ColoursAreBlankAndPaddingCutsFromTmpSpace) {
   EXPECT_EQ(TCBlue + TCRed + TCGreen + TCDefault, "");
   EXPECT_EQ(TmpSpace.size(), 2048u);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "request_test_server.h"
+#include "support/hostile_server.h"
 #include "vesk/request.h"
 
 namespace orvo::vesk {
@@ -53,6 +54,24 @@ TEST(BuildRequestURL, ProtocolPortAndQueryRules) {
     r.Query = c.query;
     EXPECT_EQ(BuildRequestURL(r), c.want);
   }
+}
+
+// Only http and https are spoken: a request of another scheme reaches no
+// service (and no local file).
+TEST(DoRequest, OtherSchemesReachNothing) {
+  testsupport::HostileServer tcp;
+  tcp.SetSilent(true);
+  ASSERT_TRUE(tcp.Start()) << tcp.error();
+  for (const char* protocol : {"gopher", "dict", "telnet", "ftp"}) {
+    Request r = Req(tcp.host(), "/x", "POST");
+    r.Protocol = protocol;
+    auto [resp, err] = DoRequest(r, nullptr);
+    EXPECT_EQ(resp, nullptr);
+    EXPECT_EQ(err.text(), std::string("Post \"") + protocol + "://" + tcp.host() + "/x\": Protocol \"" + protocol +
+                              "\" not supported or disabled in libcurl")
+        << protocol;
+  }
+  EXPECT_EQ(tcp.Connections(), 0);
 }
 
 TEST(DoRequest, SendsMethodPathQueryHeadersAndBody) {

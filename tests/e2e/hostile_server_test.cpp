@@ -1,0 +1,364 @@
+// orvocli against a hostile or broken service, end to end: a scripted server
+// of the tests' own (support/hostile_server.h) stands between orvocli and a
+// real emulator and changes the answers a case is about: links to local
+// files and other schemes, answers that never come, come a byte a second or
+// never end, listings that go round in circles, names and messages with
+// terminal control characters, error codes that are numbers. Whatever it
+// answers, orvocli ends by itself in a few seconds with one clear error line
+// and status 1, writes nothing outside its destination and shows nothing it
+// was not asked to show.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "e2e_fixture.h"
+#include "support/hostile_server.h"
+
+namespace orvo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::HostileReply;
+using testsupport::HostileRequest;
+using testsupport::HostileServer;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kTiming = "server/client: N/M ms";
+
+// A file record as a listing carries it.
+json Item(const std::string& name, const std::string& type, const std::string& id, const std::string& parent = "root") {
+  return {{"drive_id", "1"},      {"file_id", id},   {"name", name},
+          {"type", type},         {"size", 0},       {"parent_file_id", parent},
+          {"status", "available"}, {"created_at", "2020-05-20T10:11:12.000Z"}};
+}
+std::string Page(const std::vector<json>& items, const std::string& nextMarker = "") {
+  return json{{"items", json(items)}, {"next_marker", nextMarker}}.dump();
+}
+// A 40-character file id.
+std::string Id(char c) { return std::string(40, c); }
+// The folder a listing request asks for.
+std::string ParentOf(const HostileRequest& r) { return json::parse(r.body).value("parent_file_id", ""); }
+
+// The real answer to r with every value under `key` (at any depth) replaced.
+json Replaced(json j, const std::string& key, const std::string& value) {
+  if (j.is_object()) {
+    for (auto& [k, v] : j.items()) v = k == key && v.is_string() ? json(value) : Replaced(v, key, value);
+  } else if (j.is_array()) {
+    for (auto& v : j) v = Replaced(v, key, value);
+  }
+  return j;
+}
+
+class HostileTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    work = home + "/w";
+    fs::create_directories(work);
+    srv.SetUpstream(emu.endpoint());
+  }
+  void TearDown() override {
+    srv.Stop();
+    E2eTest::TearDown();
+  }
+  // Starts the hostile server with a script (what it leaves alone goes to the emulator).
+  void Serve(HostileServer::Script script) {
+    srv.SetScript(std::move(script));
+    ASSERT_TRUE(srv.Start()) << srv.error();
+  }
+  // orvocli pointed at the hostile server, in the working folder, with the
+  // network limits at 1 s.
+  CliRun RunVia(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    env.emplace("ORVO_ENDPOINT", srv.host());
+    env.emplace("ORVO_TARGET_HOST", srv.host());
+    env.emplace("ORVO_CONNECT_TIMEOUT", "1");
+    env.emplace("ORVO_STALL_TIMEOUT", "1");
+    return Run(args, env, {}, "", work);
+  }
+  std::string Log() { return ReadAll(home + "/.orvocli/orvocli.log"); }
+  // Starts the hostile server so that it passes the emulator's answers to
+  // apiPath on with every value under key replaced by *link (read at each call).
+  void ServeLinks(const std::string& apiPath, const std::string& key, const std::string* link) {
+    Serve([this, apiPath, key, link](const HostileRequest& r) -> std::optional<HostileReply> {
+      if (r.path != apiPath) return std::nullopt;
+      HostileReply real = srv.Upstream(r);
+      real.body = Replaced(json::parse(real.body), key, *link).dump();
+      return real;
+    });
+  }
+  // Starts `silent`: a local TCP service that accepts and says nothing (a
+  // gopher or dict link would write to it).
+  void StartSilent() {
+    silent.SetSilent(true);
+    ASSERT_TRUE(silent.Start()) << silent.error();
+  }
+
+  HostileServer srv, silent;
+  std::string work;
+};
+
+TEST_F(HostileTest, DownloadLinksOfOtherSchemesReachNothing) {
+  const std::string secret = "TOP-SECRET-CONTENT-0451";
+  const std::string secretPath = home + "/secret.txt";
+  std::ofstream(secretPath) << secret << "\n";
+  FileWith("f.txt", "remote content");
+  StartSilent();
+  std::string link;
+  ServeLinks("/v2/file/get_download_url", "url", &link);
+  for (const std::string& l : {"file://" + secretPath, "gopher://" + silent.host() + "/_SET%20owned%201%0D%0A"}) {
+    link = l;
+    const std::string refused = "Get \"" + link + "\": Unsupported protocol";
+    struct Command {
+      std::vector<std::string> args;
+      std::vector<std::string> lines;
+    } commands[] = {
+        {{"cat", "1:/f.txt"}, {refused, kTiming}},
+        {{"xxd", "1:/f.txt"}, {refused, kTiming}},
+        {{"cp", "1:/f.txt", "@out.txt"}, {"1 of 1 files failed: /f.txt; first error: " + refused, kTiming}},
+    };
+    for (const auto& c : commands) {
+      SCOPED_TRACE(link + " " + c.args[0]);
+      CliRun r = RunVia(c.args);
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_EQ(r.Lines(), c.lines);
+      EXPECT_THAT(r.out + r.err + Log(), Not(HasSubstr(secret)));
+      EXPECT_FALSE(fs::exists(work + "/out.txt"));
+    }
+  }
+  EXPECT_EQ(silent.Connections(), 0);
+  EXPECT_EQ(ReadAll(secretPath), secret + "\n");
+}
+
+TEST_F(HostileTest, UploadLinksOfOtherSchemesWriteNothing) {
+  const std::string victim = home + "/victim.txt";
+  std::ofstream(victim) << "keep me\n";
+  std::ofstream(work + "/up.txt") << "chosen bytes\n";
+  StartSilent();
+  std::string link;
+  ServeLinks("/v2/file/get_upload_url", "upload_url", &link);
+  int n = 0;
+  for (const std::string& l : {"file://" + victim, "gopher://" + silent.host() + "/_SET%20owned%201%0D%0A"}) {
+    SCOPED_TRACE(l);
+    link = l;
+    const std::string name = "/up" + std::to_string(++n) + ".txt";
+    CliRun r = RunVia({"cp", "@up.txt", "1:" + name});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.Lines(), ElementsAre("uploading up.txt -> " + name + " parts:1",
+                                       "1 of 1 files failed: up.txt; first error: Put \"" + link +
+                                           "\": Unsupported protocol",
+                                       kTiming));
+  }
+  EXPECT_EQ(ReadAll(victim), "keep me\n");
+  EXPECT_EQ(silent.Connections(), 0);
+}
+
+// Answers that never come, or stop coming, end after the stall limit (1 s
+// here) with one line; the emulator behind answers every other call.
+TEST_F(HostileTest, ApiAnswersThatNeverComeEndInTime) {
+  HostileReply reply;
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path != "/v2/file/list") return std::nullopt;
+    return reply;
+  });
+  const std::string stalled = "Post \"http://" + srv.host() + "/v2/file/list\": stalled: no byte moved for 1 s";
+  struct Case {
+    std::string name;
+    HostileReply reply;
+  } cases[] = {
+      {"no answer", HostileReply::Hang()},
+      {"its first byte, then nothing",
+       HostileReply::Drip(HostileReply::Json(200, Page({})), std::chrono::hours(1))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = c.reply;
+    auto start = std::chrono::steady_clock::now();
+    CliRun r = RunVia({"ls", "1:/"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"", "path: 1:/", stalled, kTiming}));
+  }
+}
+
+// Storage links: a connection never set up (TLS to a server that says
+// nothing), an answer that never comes, one that drips a byte a second.
+TEST_F(HostileTest, StorageLinksThatNeverAnswerOrDripEndInTime) {
+  FileWith("f.txt", "remote content");
+  StartSilent();
+  HostileServer dripping;
+  dripping.SetScript([](const HostileRequest&) -> std::optional<HostileReply> {
+    return HostileReply::Drip(HostileReply::Json(206, "remote content"), std::chrono::seconds(1));
+  });
+  ASSERT_TRUE(dripping.Start()) << dripping.error();
+  std::string link;
+  ServeLinks("/v2/file/get_download_url", "url", &link);
+  struct Case {
+    std::string link;
+    std::string error;
+  } cases[] = {
+      // Over TLS the handshake never ends: the connect limit.
+      {"https://" + silent.host() + "/dl", "Timeout was reached"},
+      // In plain HTTP the request goes out and nothing comes back: the stall limit.
+      {"http://" + silent.host() + "/dl", "Timeout was reached"},
+      {dripping.url("/dl"), "Timeout was reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    link = c.link;
+    auto start = std::chrono::steady_clock::now();
+    CliRun r = RunVia({"cat", "1:/f.txt"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Get \"" + link + "\": " + c.error, kTiming}));
+  }
+}
+
+TEST_F(HostileTest, AnswersBeyondTheSizeCapEndWithOneLine) {
+  HostileReply reply;
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path != "/v2/file/list") return std::nullopt;
+    return reply;
+  });
+  struct Case {
+    std::string name;
+    std::function<HostileReply()> reply;
+  } cases[] = {
+      {"an endless chunked body", [] { return HostileReply::Endless(R"({"items": [)" + std::string(65536, ' ')); }},
+      {"65 MiB announced and sent",
+       [] { return HostileReply::Json(200, R"({"items": [], "padding": ")" + std::string(65 << 20, 'p') + "\"}"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = c.reply();
+    CliRun r = RunVia({"ls", "1:/"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{
+                             "", "path: 1:/",
+                             "Post \"http://" + srv.host() + "/v2/file/list\": the answer is longer than 64 MiB",
+                             kTiming}));
+  }
+}
+
+// Listings that would go round for ever: a page marker sent again, a folder
+// inside itself. The walk stops with the folder in its error.
+TEST_F(HostileTest, ListingsThatGoRoundInCirclesStop) {
+  const std::string a = Id('a'), b = Id('b');
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path != "/v2/file/list") return std::nullopt;
+    const std::string parent = ParentOf(r);
+    if (parent == "root") return HostileReply::Json(200, Page({Item("loop", "folder", a), Item("pages", "folder", b)}));
+    // "loop" holds itself; "pages" sends its one page again and again.
+    if (parent == a) return HostileReply::Json(200, Page({Item("self", "folder", a, a)}));
+    return HostileReply::Json(200, Page({Item("x.txt", "file", Id('c'), b)}, "m1"));
+  });
+  const std::string markerLoop = R"(listing of folder )" + b + R"( stopped: the service sent the page marker "m1" a second time)";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"tree", "1:/"},
+       {"├── loop", "│   └── self",
+        "walk stopped at /loop/self: the service lists a folder walked already (file id " + a + ")", kTiming}},
+      {{"tree", "1:/pages"}, {markerLoop, kTiming}},
+      {{"ll", "1:/pages"}, {R"(listing of /pages stopped: the service sent the page marker "m1" a second time)", kTiming}},
+      {{"ls", "1:/pages/x.txt/y"}, {markerLoop, kTiming}},
+      {{"cp", "1:/pages", "@down"}, {markerLoop, kTiming}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    CliRun r = RunVia(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> lines = r.Lines();
+    if (c.args[0] == "cp") lines.erase(lines.begin(), lines.end() - 2);  // after the walk's progress lines
+    EXPECT_EQ(lines, c.lines) << r.out;
+  }
+}
+
+// Names, codes and messages from the service reach the terminal with their
+// control characters escaped; file content is shown as it is.
+TEST_F(HostileTest, ControlCharactersFromTheServiceAreEscaped) {
+  const std::string evil = "a\x1b]0;owned\x07\x1b[2Jb\x7f";
+  const std::string shown = "a\\x1b]0;owned\\x07\\x1b[2Jb\\x7f";
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path == "/v2/file/list") {
+      // The root: one folder on its first page (with a marker for a second, empty one).
+      if (ParentOf(r) == "root" && json::parse(r.body).value("marker", "").empty())
+        return HostileReply::Json(200, Page({Item(evil, "folder", Id('a'))}, "m\x1b"));
+      if (ParentOf(r) == "root") return HostileReply::Json(200, Page({}));
+      return HostileReply::Json(200, Page({Item(evil + ".txt", "file", Id('b'), Id('a'))}));
+    }
+    if (r.path == "/v2/drive/list")
+      return HostileReply::Json(200, json{{"items", {{{"drive_id", "1"}, {"drive_name", evil}, {"owner", "o"},
+                                                      {"store_id", "s"}, {"total_size", 0}, {"used_size", 0}}}},
+                                         {"next_marker", ""}}
+                                         .dump());
+    if (r.path == "/v2/user/list")
+      return HostileReply::Json(200, json{{"items", {{{"user_id", evil}, {"role", "user"}, {"created_at", 0}}}},
+                                         {"next_marker", ""}}
+                                         .dump());
+    if (r.path == "/v2/drive/get" && json::parse(r.body).value("drive_id", "") == "7")
+      return HostileReply::Json(200, json{{"drive_id", "7"}, {"drive_name", evil}}.dump());
+    if (r.path == "/v2/user/delete")
+      return HostileReply::Json(403, json{{"code", "No\x1b[31mPe"}, {"message", "line one\nline two\x1b[0m"}}.dump());
+    return std::nullopt;
+  });
+  EXPECT_EQ(RunVia({"ls", "1:/"}).Lines(),
+            (std::vector<std::string>{
+                "", "path: 1:/",
+                "FileId" + std::string(38, ' ') + "Type    Size    CreatedAt              Name" + std::string(25, ' ') + "    ",
+                Id('a') + "    d          0    YYYY-MM-DD hh:mm:ss    " + shown + "    ", "count: 1",
+                "下一页marker: m\\x1b", kTiming}));
+  EXPECT_EQ(RunVia({"ll", "1:/"}).Lines(), (std::vector<std::string>{shown + "  ", kTiming}));
+  EXPECT_EQ(RunVia({"tree", "1:/"}).Lines(),
+            (std::vector<std::string>{"└── " + shown, "    └── " + shown + ".txt", kTiming}));
+  EXPECT_EQ(RunVia({"d", "list"}).Lines(),
+            (std::vector<std::string>{
+                "    DriveId    DriveName" + std::string(24, ' ') + "TotalSize    UsedSize    StoreId    Owner    ",
+                "          1    " + shown + "            0           0    s          o        ", "count: 1",
+                "没有下一页", kTiming}));
+  EXPECT_EQ(RunVia({"user", "list"}).Lines(),
+            (std::vector<std::string>{
+                "UserId" + std::string(27, ' ') + "Role    DefaultDriveId    CreatedAt              UserName    NickName    ",
+                shown + "    user    <nil>             YYYY-MM-DD hh:mm:ss    <nil>       <nil>       ", "count: 1",
+                "没有下一页", kTiming}));
+  // JSON output: ESC as JSON writes it, DEL escaped as well.
+  EXPECT_EQ(RunVia({"d", "get", "-d", "7"}).Lines(),
+            (std::vector<std::string>{"{", R"(   "drive_id": "7",)",
+                                      R"(   "drive_name": "a\u001b]0;owned\u0007\u001b[2Jb\x7f")", "}", kTiming}));
+  CliRun refused = RunVia({"user", "delete", "-d", "x"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.Lines(),
+              ElementsAre("SDKError:", "   Code: No\\x1b[31mPe", "   Message: line one\\x0aline two\\x1b[0m",
+                          ::testing::StartsWith("   Data: {"), "", kTiming));
+}
+
+// An error answer's code that is no text is left out, a number like any other.
+TEST_F(HostileTest, NumericErrorCodesAreLeftOutLikeOtherNonTextCodes) {
+  json code;
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path != "/v2/file/list") return std::nullopt;
+    return HostileReply::Json(400, json{{"code", code}, {"message", "x"}}.dump());
+  });
+  struct Case {
+    json code;
+    std::string shown;
+  } cases[] = {{123, ""}, {-7, ""}, {1.5, ""}, {true, ""}, {json::object({{"a", 1}}), ""}, {"Text", "Text"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code.dump());
+    code = c.code;
+    CliRun r = RunVia({"ls", "1:/"});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> want = {"", "path: 1:/"};
+    for (const auto& l : SdkErrorLines(c.shown, "x", 400, "Bad Request")) want.push_back(l);
+    want.push_back(kTiming);
+    EXPECT_EQ(r.Lines(), want);
+  }
+}
+
+}  // namespace
+}  // namespace orvo::e2e
