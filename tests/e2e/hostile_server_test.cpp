@@ -185,13 +185,13 @@ TEST_F(HostileTest, ApiAnswersThatNeverComeEndInTime) {
 }
 
 // Storage links: a connection never set up (TLS to a server that says
-// nothing), an answer that never comes, one that drips a byte a second.
+// nothing), an answer that never comes, one that drips a byte every two seconds.
 TEST_F(HostileTest, StorageLinksThatNeverAnswerOrDripEndInTime) {
   FileWith("f.txt", "remote content");
   StartSilent();
   HostileServer dripping;
   dripping.SetScript([](const HostileRequest&) -> std::optional<HostileReply> {
-    return HostileReply::Drip(HostileReply::Json(206, "remote content"), std::chrono::seconds(1));
+    return HostileReply::Drip(HostileReply::Json(206, "remote content"), std::chrono::seconds(2));
   });
   ASSERT_TRUE(dripping.Start()) << dripping.error();
   std::string link;
@@ -203,8 +203,8 @@ TEST_F(HostileTest, StorageLinksThatNeverAnswerOrDripEndInTime) {
       // Over TLS the handshake never ends: the connect limit.
       {"https://" + silent.host() + "/dl", "Timeout was reached"},
       // In plain HTTP the request goes out and nothing comes back: the stall limit.
-      {"http://" + silent.host() + "/dl", "Timeout was reached"},
-      {dripping.url("/dl"), "Timeout was reached"},
+      {"http://" + silent.host() + "/dl", "stalled: no byte moved for 1 s"},
+      {dripping.url("/dl"), "stalled: no byte moved for 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
