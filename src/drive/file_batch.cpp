@@ -15,6 +15,7 @@
 #include "drive/batch_index.h"
 #include "drive/call.h"
 #include "drive/file.h"
+#include "drive/listing_guard.h"
 #include "drive/progress.h"
 #include "drive/task.h"
 #include "orvolog/log.h"
@@ -141,7 +142,7 @@ Result<PairList> File::batchUploadDir(Context* ctx, const std::string& localDir,
   for (const auto& e : entries) {
     if (!e.name.empty() && e.name[0] == '.') continue;
     if (std::string kind = e.is_dir ? "" : skippedKind(l + e.name, e.mode); !kind.empty()) {
-      writeOut(tools::GoSprintf("skipping %s: %s\n", l + e.name, kind));
+      writeOut(tools::GoSprintf("skipping %s: %s\n", tools::EscapeControls(l + e.name), kind));
       continue;
     }
     const char* type = e.is_dir ? "folder" : "file";
@@ -197,7 +198,7 @@ Error File::BatchDownload(Context* ctx, const std::string& src, const std::strin
   auto [target, nameErr] = saveToRealLocalPath(ctx, src, dst, driveId, isDir);
   if (nameErr) {
     orvolog::Errorv("Call", "f.saveToRealLocalPath", "Error", nameErr);
-    writeOut(tools::GoSprintf("Error: %s", nameErr.text()));
+    writeOut(tools::GoSprintf("Error: %s", tools::EscapeControls(nameErr.text())));
     return nameErr;
   }
   PairList pairs;
@@ -217,18 +218,16 @@ Error File::BatchDownload(Context* ctx, const std::string& src, const std::strin
 
 namespace {
 
-// The download walk below one folder record; visited holds the folders
+// The download walk below one folder record; walked holds the folders
 // walked so far, so a folder met again (listed inside itself, or twice)
 // stops the walk instead of repeating it.
 Result<PairList> downloadWalk(File& f, Context* ctx, const client::BaseFileResponse& folder,
                               const std::string& remoteDir, const std::string& localDir, const std::string& driveId,
-                              BatchIndex& index, std::set<std::string>& visited) {
+                              BatchIndex& index, WalkedFolders& walked) {
   PairList pairs;
   std::string fileId = folder.FileId.value_or("");
   std::string r = remoteDirSlash(remoteDir);
-  if (!visited.insert(fileId).second) {
-    Error e = Error::New(tools::GoSprintf("%s: the folder is listed inside itself; the walk stops here",
-                                          tools::EscapeControls(r)));
+  if (Error e = walked.Enter(driveId, fileId, remoteDir)) {
     orvolog::Errorv("Call", "f.batchDownloadDir", "Error", e);
     return {pairs, e};
   }
@@ -238,7 +237,7 @@ Result<PairList> downloadWalk(File& f, Context* ctx, const client::BaseFileRespo
     return {pairs, lerr};
   }
   std::string l = tools::DirPathSuffix(localDir);
-  writeOut(tools::GoSprintf("%s -> %s\n", tools::EscapeControls(r), l));
+  writeOut(tools::GoSprintf("%s -> %s\n", tools::EscapeControls(r), tools::EscapeControls(l)));
   std::set<std::string> files;
   for (const auto& child : children) {
     if (child && child->Type.value_or("") == "file" && unsafeName(child->Name.value_or("")).empty()) {
@@ -264,7 +263,7 @@ Result<PairList> downloadWalk(File& f, Context* ctx, const client::BaseFileRespo
                       "Error", derr);
       return {pairs, derr};
     }
-    auto [sub, werr] = downloadWalk(f, ctx, *child, r + name, l + name, driveId, index, visited);
+    auto [sub, werr] = downloadWalk(f, ctx, *child, r + name, l + name, driveId, index, walked);
     pairs.insert(pairs.end(), std::make_move_iterator(sub.begin()), std::make_move_iterator(sub.end()));
     if (werr) {
       orvolog::Errorv("Call",
@@ -286,8 +285,8 @@ Result<PairList> File::batchDownloadDir(Context* ctx, const std::string& remoteD
     orvolog::Errorv("Call", tools::GoSprintf("f.GetFileInfoByPath(ctx, %v, %v)", remoteDir, driveId), "Error", err);
     return {{}, err};
   }
-  std::set<std::string> visited;
-  return downloadWalk(*this, ctx, info, remoteDir, localDir, driveId, index, visited);
+  WalkedFolders walked;
+  return downloadWalk(*this, ctx, info, remoteDir, localDir, driveId, index, walked);
 }
 
 }  // namespace orvo::drive

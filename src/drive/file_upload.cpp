@@ -339,7 +339,8 @@ class UploadWork : public FileWork {
       orvolog::Errorv("Call", "fn", "Error", err);
       return err;
     }
-    writeOut(tools::GoSprintf("uploading %s -> %s %d/%d Request has expired. Renew GetUploadURL ok\n", local_,
+    writeOut(tools::GoSprintf("uploading %s -> %s %d/%d Request has expired. Renew GetUploadURL ok\n",
+                              tools::EscapeControls(local_),
                               tools::EscapeControls(remote_), parts_.size(), expiredPart));
     std::lock_guard lk(mu_);
     for (const auto& p : fresh.PartInfoList.value_or(File::PartList{})) {
@@ -677,7 +678,8 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
       if (n >= 1 && n <= static_cast<int64_t>(parts.size())) parts[static_cast<size_t>(n - 1)].link = l->UploadUrl.value_or("");
     }
   }
-  writeOut(tools::GoSprintf("uploading %s -> %s parts:%v\n", localPath, tools::EscapeControls(remotePath),
+  writeOut(tools::GoSprintf("uploading %s -> %s parts:%v\n", tools::EscapeControls(localPath),
+                            tools::EscapeControls(remotePath),
                             parts.size()));
   return {Error(), std::make_shared<UploadWork>(*this, ctx, job, std::move(fd), size, mtime, fileId, uploadId,
                                                 std::move(parts))};

@@ -268,6 +268,8 @@ TEST_F(HostileTest, ListingsThatGoRoundInCirclesStop) {
       {{"ll", "1:/pages"}, {R"(listing of /pages stopped: the service sent the page marker "m1" a second time)", kTiming}},
       {{"ls", "1:/pages/x.txt/y"}, {markerLoop, kTiming}},
       {{"cp", "1:/pages", "@down"}, {markerLoop, kTiming}},
+      {{"cp", "1:/loop", "@down2"},
+       {"walk stopped at /loop/self: the service lists a folder walked already (file id " + a + ")", kTiming}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -358,6 +360,39 @@ TEST_F(HostileTest, NumericErrorCodesAreLeftOutLikeOtherNonTextCodes) {
     want.push_back(kTiming);
     EXPECT_EQ(r.Lines(), want);
   }
+}
+
+// Download records with sizes no file can have fail alone, at once and
+// without growing memory; names with control characters reach the transfer
+// lines escaped.
+TEST_F(HostileTest, DownloadsOfHostileRecords) {
+  const std::string evil = "e\x1b[2Jv";
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path != "/v2/file/list") return std::nullopt;
+    if (ParentOf(r) == "root") {
+      return HostileReply::Json(200, Page({Item("odd", "folder", Id('d')), Item(evil, "folder", Id('e'))}));
+    }
+    if (ParentOf(r) == Id('d')) {
+      json huge = Item("huge.bin", "file", Id('h'), Id('d'));
+      huge["size"] = INT64_MAX;
+      json negative = Item("negative.bin", "file", Id('n'), Id('d'));
+      negative["size"] = -5;
+      return HostileReply::Json(200, Page({huge, negative}));
+    }
+    return HostileReply::Json(200, Page({}));
+  });
+  CliRun r = RunVia({"cp", "1:/odd", "@sizes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.Lines(), ElementsAre("/odd/ -> sizes/",
+                                     "2 of 2 files failed: /odd/huge.bin, /odd/negative.bin; first error: "
+                                     "/odd/huge.bin: the service gives it a size of 9223372036854775807 bytes, "
+                                     "which no file can have",
+                                     kTiming));
+  EXPECT_FALSE(fs::exists(work + "/sizes"));
+
+  CliRun named = RunVia({"cp", "1:/" + evil, "@named"});
+  EXPECT_EQ(named.status, 0) << named.out;
+  EXPECT_EQ(named.Lines(), (std::vector<std::string>{"/e\\x1b[2Jv/ -> named/", kTiming}));
 }
 
 }  // namespace
