@@ -98,13 +98,7 @@ struct Exchange {
   bool sinkFailed = false;
   bool bodyTooLarge = false;
   const HTTPProgress* progress = nullptr;
-  // The stall limit as "no byte moved for this long", counted from the
-  // start of the transfer (libcurl's own check averages over its last
-  // seconds and so notices a silent peer late).
-  std::chrono::steady_clock::duration stall{};
-  int64_t moved = 0;
-  std::chrono::steady_clock::time_point lastMove;
-  bool stalled = false;
+  StallWatch stall;  // "no byte moved for the stall limit" (tools/net_limits.h)
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
@@ -185,18 +179,9 @@ int onProgress(void* userp, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t
   auto* ex = static_cast<Exchange*>(userp);
   if (Cancelled()) return 1;
   if (ex->progress != nullptr && *ex->progress) (*ex->progress)(ulnow, dlnow);
-  if (ex->stall.count() <= 0) return 0;
-  const auto now = std::chrono::steady_clock::now();
   curl_off_t ready = 0;  // microseconds until the transfer began; 0 while still connecting
   curl_easy_getinfo(ex->h, CURLINFO_PRETRANSFER_TIME_T, &ready);
-  if (ready == 0 || dlnow + ulnow != ex->moved) {
-    ex->moved = dlnow + ulnow;
-    ex->lastMove = now;
-    return 0;
-  }
-  if (now - ex->lastMove < ex->stall) return 0;
-  ex->stalled = true;
-  return 1;
+  return ex->stall.Stalled(dlnow + ulnow, ready != 0) ? 1 : 0;
 }
 
 // Reason phrases for answers whose status line carries none (HTTP/2).
@@ -296,7 +281,7 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   // The configured limits: connection set-up, and a transfer that stalls.
   const NetLimits limits = GetNetLimits();
-  ex.stall = std::chrono::seconds(limits.stallSeconds);
+  ex.stall = StallWatch(limits.stallSeconds);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectSeconds));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.stallSeconds > 0 ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallSeconds));
@@ -343,7 +328,7 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
     if (Cancelled()) return fail(kCancelledText, TransportError::Kind::Cancelled);
     if (ex.readerFailed) return fail("the body reader stopped early", TransportError::Kind::Other);
     if (ex.sinkFailed) return fail("the body sink refused the data", TransportError::Kind::Other);
-    if (ex.stalled) {
+    if (ex.stall.fired()) {
       return fail("stalled: no byte moved for " + std::to_string(limits.stallSeconds) + " s",
                   TransportError::Kind::Transient);
     }

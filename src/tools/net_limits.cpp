@@ -18,4 +18,17 @@ void SetNetLimits(NetLimits limits) {
 
 NetLimits GetNetLimits() { return NetLimits{connectSeconds.load(), stallSeconds.load()}; }
 
+bool StallWatch::Stalled(int64_t moved, bool begun) {
+  if (stall_.count() <= 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!begun || moved != moved_) {
+    moved_ = moved;
+    lastMove_ = now;
+    return false;
+  }
+  if (now - lastMove_ < stall_) return false;
+  fired_ = true;
+  return true;
+}
+
 }  // namespace orvo::tools

@@ -8,6 +8,7 @@
 // they may be read from any thread (each value is an atomic cell).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace orvo::tools {
@@ -19,5 +20,26 @@ struct NetLimits {
 
 void SetNetLimits(NetLimits limits);
 NetLimits GetNetLimits();
+
+// The stall limit of one exchange as "no byte moved for this long", counted
+// once the connection is set up. libcurl's own low-speed check averages over
+// its last five seconds, so right after a request body it would notice a
+// silent peer late; this one notices it after the limit. Used by one
+// exchange's progress callback (one thread).
+class StallWatch {
+ public:
+  explicit StallWatch(int64_t stallSeconds = 0) : stall_(std::chrono::seconds(stallSeconds)) {}
+  // Told the bytes moved so far and whether the transfer has begun (the
+  // connection is set up); true once nothing has moved for the limit.
+  bool Stalled(int64_t moved, bool begun);
+  // Whether Stalled said so (the exchange stopped for it).
+  bool fired() const { return fired_; }
+
+ private:
+  std::chrono::steady_clock::duration stall_;
+  int64_t moved_ = -1;
+  std::chrono::steady_clock::time_point lastMove_;
+  bool fired_ = false;
+};
 
 }  // namespace orvo::tools

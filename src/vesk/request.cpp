@@ -209,15 +209,8 @@ struct Exchange {
   bool body_expected = true;  // false for HEAD: its Content-Length announces no bytes
   bool too_long = false;      // the answer passed kMaxAnswerBytes; the transfer was stopped
   std::string received;
-  // The stall limit as "no byte moved for this long", measured from the end
-  // of the connection set-up; zero for none. (libcurl's low-speed check
-  // averages over its last five seconds, so right after a request body it
-  // would wait that long before it sees a silent server.)
   CURL* handle = nullptr;
-  std::chrono::steady_clock::duration stall{};
-  curl_off_t moved = -1;
-  std::chrono::steady_clock::time_point last_move;
-  bool stalled = false;
+  tools::StallWatch stall;  // "no byte moved for the stall limit" (tools/net_limits.h)
   std::string status_line;
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
 };
@@ -247,18 +240,10 @@ int OnProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t uln
   // A stop asked for (Ctrl-C, SIGTERM) ends the exchange in flight.
   if (tools::Cancelled()) return 1;
   auto* x = static_cast<Exchange*>(p);
-  if (x->stall.count() <= 0) return 0;
-  const auto now = std::chrono::steady_clock::now();
   curl_off_t ready = 0;  // microseconds until the transfer began; 0 while still connecting
   curl_easy_getinfo(x->handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
-  if (ready == 0 || dlnow + ulnow != x->moved) {
-    x->moved = dlnow + ulnow;
-    x->last_move = now;
-    return 0;
-  }
-  if (now - x->last_move < x->stall) return 0;
-  x->stalled = true;
-  return 1;  // stops the transfer (CURLE_ABORTED_BY_CALLBACK)
+  // Stopping here ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+  return x->stall.Stalled(dlnow + ulnow, ready != 0) ? 1 : 0;
 }
 
 // An answer's announced length sizes its buffer at once, so the body is not
@@ -474,7 +459,7 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   const tools::NetLimits limits = tools::GetNetLimits();
   ApplyTransport(h, client.transport, limits);
   x.handle = h;
-  x.stall = std::chrono::seconds(limits.stallSeconds);
+  x.stall = tools::StallWatch(limits.stallSeconds);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -534,7 +519,7 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
       err = Error::New(fmt::format("{} \"{}\": the answer is longer than {} MiB", MethodTitle(method), url,
                                    kMaxAnswerBytes >> 20));
     }
-    if (!err && x.stalled) {
+    if (!err && x.stall.fired()) {
       err = Error::New(fmt::format("{} \"{}\": stalled: no byte moved for {} s", MethodTitle(method), url,
                                    limits.stallSeconds));
     }

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 
 #include "fixture.h"
@@ -19,6 +20,9 @@ struct CrashCase {
   // The call that reaches the point (it gets no answer); returns nothing.
   std::function<void(class CrashTest&)> reach;
 };
+
+// Names a case by its point in test listings.
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.point; }
 
 class CrashTest : public EmulatorTest, public ::testing::WithParamInterface<CrashCase> {
  public:
