@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
   // makes each page's records again, and each return and refault of those
   // pages costs more than the decoding itself.
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  // The transfer buffers libcurl makes for every exchange (512 KiB down,
+  // 1 MiB up) come from the heap and are reused, instead of being mapped and
+  // unmapped for each part, range or small file.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   orvo::cmd::StartProfilingListener();
   orvo::cmd::SetRootPreRun(orvo::drive::RootPreRun);
   // Ctrl-C and SIGTERM stop a command's work cleanly (its workers end, its

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,6 +107,37 @@ std::string checkableHash(const client::BaseFileResponse& rec) {
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (name != "sha1" && !name.empty()) return "";
   return rec.ContentHash.value_or("");
+}
+
+// A new temporary file for target in dir ("." + target + kTempMark + six
+// random characters), created with the mode a new file gets (0666 less the
+// umask) and locked while it is ours; the error number when none can be made.
+struct Temporary {
+  UniqueFd fd;
+  std::string path;
+  int err = 0;
+};
+Temporary createTemporary(const std::string& dir, const std::string& target) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 rng(std::random_device{}());
+  std::string prefix = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." + target + kTempMark;
+  Temporary t;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = prefix;
+    for (int i = 0; i < 6; ++i) path += kChars[rng() % (sizeof kChars - 1)];
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      t.err = errno;
+      return t;
+    }
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    t.fd = UniqueFd(fd);
+    t.path = std::move(path);
+    return t;
+  }
+  t.err = EEXIST;
+  return t;
 }
 
 // The chunk the content check reads written ranges back through.
@@ -332,15 +364,18 @@ class DownloadWork : public FileWork {
 
   // The temporary file takes the target's place, with the target's mode and
   // owner when one existed. A target with several hard links is written in
-  // place, so every name of it sees the new content.
+  // place, so every name of it sees the new content. The content reaches the
+  // disk before it replaces an earlier file, so a crash leaves the old one or
+  // the new one; a new file is not synced one by one (a batch of small files
+  // would spend most of its time waiting for the disk).
   Error place() {
     if (old_) {
       ::fchmod(fd_.get(), old_->st_mode & 07777);
       if (::fchown(fd_.get(), old_->st_uid, old_->st_gid) != 0) {
         // Only the owner's group or a privileged process may give a file away.
       }
+      if (::fsync(fd_.get()) != 0) return sysError("write " + local_, errno);
     }
-    if (::fsync(fd_.get()) != 0) return sysError("write " + local_, errno);
     if (old_ && old_->st_nlink > 1) return copyInPlace();
     fd_.reset();
     if (::rename(tmpPath_.c_str(), local_.c_str()) != 0) return sysError("rename " + local_, errno);
@@ -458,17 +493,8 @@ JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
     if (derr) return fail(derr);
   }
   if (!job.rec) removeStaleTemporaries(dir, {localBase(localPath)});
-  std::string tmpl = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." + localBase(localPath) +
-                     kTempMark + "XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail(sysError("open " + localPath, errno));
-  std::string tmpPath(name.data());
-  ::flock(fd.get(), LOCK_EX | LOCK_NB);
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd.get(), 0666 & ~mask);
+  auto [fd, tmpPath, tmpErr] = createTemporary(dir, localBase(localPath));
+  if (tmpErr) return fail(sysError("open " + localPath, tmpErr));
 
   client::GetDownloadUrlRequest req;
   req.DriveId = driveId;
@@ -513,8 +539,8 @@ Result<UniqueFd> File::createLocalFileRevise(Context* ctx, const std::string& pa
     orvolog::Errorv("Call", "os.Open", "Error", openErr);
     return {UniqueFd(), openErr};
   }
-  std::string parent = localDir(path);
-  if (parent.empty()) parent = ".";
+  std::string folder = localDir(path);
+  const std::string parent = folder.empty() ? std::string(".") : std::move(folder);
   Error parentErr;
   if (path == "/" || isVolumeName(path)) {
     parentErr = openErr;
