@@ -2,6 +2,7 @@
 // resumption of an open upload, the parts put in parallel (renewing expired
 // links and trying failed puts again), the content check, and the completion.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -51,10 +54,37 @@ std::string upper(std::string s) {
 }
 
 // The one part buffer of the calling thread (a pool worker keeps it for all
-// its files). Left uninitialised: only the pages a part fills are touched.
+// its files). Left uninitialised: only the pages a part fills are touched,
+// and in large pages where the system offers them, so filling a fresh buffer
+// costs a few page faults instead of thousands.
+class PartBuffer {
+ public:
+  PartBuffer() {
+    // Mapped a large page longer and trimmed to a large-page boundary, so
+    // every page of the buffer can be a large one.
+    void* p = ::mmap(nullptr, kBytes + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    auto at = reinterpret_cast<uintptr_t>(p);
+    uintptr_t aligned = (at + kLarge - 1) & ~(uintptr_t{kLarge} - 1);
+    if (aligned > at) ::munmap(p, aligned - at);
+    if (size_t tail = kLarge - (aligned - at)) ::munmap(reinterpret_cast<void*>(aligned + kBytes), tail);
+    data_ = reinterpret_cast<char*>(aligned);
+    ::madvise(data_, kBytes, MADV_HUGEPAGE);
+  }
+  ~PartBuffer() { ::munmap(data_, kBytes); }
+  PartBuffer(const PartBuffer&) = delete;
+  PartBuffer& operator=(const PartBuffer&) = delete;
+  char* data() const { return data_; }
+
+ private:
+  static constexpr size_t kLarge = size_t{2} << 20;
+  // The part size rounded up to whole large pages.
+  static constexpr size_t kBytes = (static_cast<size_t>(PartUploadMaxSize) + kLarge - 1) & ~(kLarge - 1);
+  char* data_ = nullptr;
+};
 char* partBuffer() {
-  thread_local std::unique_ptr<char[]> buf(new char[PartUploadMaxSize]);
-  return buf.get();
+  thread_local PartBuffer buf;
+  return buf.data();
 }
 
 std::string putLink(const std::string& link) {
