@@ -78,8 +78,9 @@ class PartBuffer {
 
  private:
   static constexpr size_t kLarge = size_t{2} << 20;
-  // The part size rounded up to whole large pages.
-  static constexpr size_t kBytes = (static_cast<size_t>(PartUploadMaxSize) + kLarge - 1) & ~(kLarge - 1);
+  // Exactly one part: a tail shorter than a large page stays in small pages,
+  // so a full buffer holds no more memory than the part.
+  static constexpr size_t kBytes = static_cast<size_t>(PartUploadMaxSize);
   char* data_ = nullptr;
 };
 char* partBuffer() {
