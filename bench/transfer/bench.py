@@ -33,6 +33,7 @@ SHAPES = {
 }
 ALIASES = {"c": ["c250", "c1000", "c2000"]}
 BIG = ("a", "d")                         # held against the raw limit
+VARIANT_COST = 0.05                      # the checks and the progress line: at most this share of wall time
 SMALL = ("b", "c250", "c1000", "c2000")  # held against the floor and the call budget
 TOOLS = ("orvocli", "rclone", "raw", "floor")
 CALL_BUDGET = {"up": 4.5, "down": 2.5}   # requests (API + storage) per file, small shapes
@@ -979,6 +980,15 @@ def report_shape(rep, o, shape, runs, variants):
             r = ratios["orvocli % of raw"]["median"]
             target(">= %d%% of the raw limit" % (RAW_SHARE * 100), r, RAW_SHARE,
                    None if r is None else r >= RAW_SHARE, "%s" % fmt(r and r * 100, "%.0f%%"))
+        # What the default run's extras cost: the default against "without", the terminal against the default.
+        switched = "checks" if o.variant_env == {"ORVO_VERIFY": "0"} else "variant env"
+        for label, what, cost in (("orvocli without", switched, lambda r: 1 / r - 1),
+                                  ("orvocli pty", "progress", lambda r: r - 1)):
+            r = ratios.get("%s / orvocli" % label, {}).get("median")
+            if label in runs:
+                c = None if not r else cost(r)
+                target("%s cost <= %d%% of wall time" % (what, VARIANT_COST * 100), c, VARIANT_COST,
+                       None if c is None else c <= VARIANT_COST, fmt(c and c * 100, "%+.0f%%"))
         rss = so.get("rss_mib")
         target("peak memory <= %d MiB" % mem_limit, rss, mem_limit, None if rss is None else rss <= mem_limit,
                "%s MiB" % fmt(rss, "%.1f"))
@@ -1032,6 +1042,8 @@ def main():
                     help="environment of the 'without' variant (repeatable; default ORVO_VERIFY=0)")
     ap.add_argument("--variant-shapes", default="a,d")
     ap.add_argument("--no-pty", action="store_true", help="with --variants: leave out the pseudo-terminal variant")
+    ap.add_argument("--link-rate", default=None, metavar="RATE",
+                    help="shape the loopback link to RATE for every tool (tc tbf, e.g. 2400mbit; needs root)")
     ap.add_argument("--work", default=None, help="scratch folder (default: the system's temporary folder)")
     ap.add_argument("--out", default=None, help="folder for the results (text and JSON)")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folders")
@@ -1064,6 +1076,31 @@ def main():
     def stop_all(*_):
         raise SystemExit("interrupted")
     signal.signal(signal.SIGTERM, stop_all)
+    shaped = shape_loopback(o.link_rate) if o.link_rate else False
+    try:
+        run_all(o, shapes, tools, skipped, variant_shapes)
+    finally:
+        if shaped:
+            subprocess.run([shutil.which("tc") or "/usr/sbin/tc", "qdisc", "del", "dev", "lo", "root"], check=False)
+
+
+def shape_loopback(rate):
+    """Puts a token bucket of RATE on the loopback link; refuses when one is there already."""
+    tc = shutil.which("tc") or "/usr/sbin/tc"
+    shown = subprocess.run([tc, "qdisc", "show", "dev", "lo"], capture_output=True, text=True)
+    if shown.returncode != 0:
+        raise SystemExit("--link-rate needs tc (Debian package iproute2): %s" % shown.stderr.strip())
+    if "noqueue" not in shown.stdout:
+        raise SystemExit("--link-rate: the loopback link has a queue discipline already: %s" % shown.stdout.strip())
+    # The bucket holds at least one loopback packet (64 KiB).
+    added = subprocess.run([tc, "qdisc", "add", "dev", "lo", "root", "tbf", "rate", rate, "burst", "1mb",
+                            "latency", "50ms"], capture_output=True, text=True)
+    if added.returncode != 0:
+        raise SystemExit("--link-rate %s: tc refused (root is needed): %s" % (rate, added.stderr.strip()))
+    return True
+
+
+def run_all(o, shapes, tools, skipped, variant_shapes):
 
     base = tempfile.mkdtemp(prefix="orvo-transfer-bench.", dir=o.work)
     rep = Report()
@@ -1071,11 +1108,13 @@ def main():
     result = {"started": started, "cores": os.cpu_count(), "loadavg_start": os.getloadavg(), "options": {
         "shapes": shapes, "tools": tools, "rounds": o.rounds, "workers": o.workers, "size_scale": o.size_scale,
         "count_scale": o.count_scale, "env": o.env, "variants": o.variants, "variant_env": o.variant_env,
-        "variant_shapes": variant_shapes, "pty_variant": o.variants and not o.no_pty},
+        "variant_shapes": variant_shapes, "pty_variant": o.variants and not o.no_pty, "link_rate": o.link_rate},
         "versions": versions(o), "skipped": skipped, "shapes": []}
     rep("orvocli transfer benchmark, %s; %d cores; %d round(s); %d workers; size scale %g, count scale %g" % (
         started, result["cores"], o.rounds, o.workers, o.size_scale, o.count_scale))
     rep("load average at start: %.2f %.2f %.2f" % result["loadavg_start"])
+    if o.link_rate:
+        rep("loopback link shaped to %s for every tool (tc tbf)" % o.link_rate)
     for k, v in result["versions"].items():
         rep("  %-8s %s" % (k, v))
     for t, why in skipped.items():
