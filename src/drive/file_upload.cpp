@@ -60,8 +60,8 @@ std::string upper(std::string s) {
 class PartBuffer {
  public:
   PartBuffer() {
-    // Mapped a large page longer and trimmed to a large-page boundary, so
-    // every page of the buffer can be a large one.
+    // Mapped a large page longer and trimmed to start on a large-page
+    // boundary, so every whole large page of the buffer can be one.
     void* p = ::mmap(nullptr, kBytes + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     auto at = reinterpret_cast<uintptr_t>(p);
