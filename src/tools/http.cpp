@@ -328,7 +328,9 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
     if (Cancelled()) return fail(kCancelledText, TransportError::Kind::Cancelled);
     if (ex.readerFailed) return fail("the body reader stopped early", TransportError::Kind::Other);
     if (ex.sinkFailed) return fail("the body sink refused the data", TransportError::Kind::Other);
-    if (ex.stall.fired()) {
+    curl_off_t begunAt = 0;
+    curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &begunAt);
+    if (ex.stall.Explains(rc == CURLE_OPERATION_TIMEDOUT, begunAt > 0)) {
       return fail("stalled: no byte moved for " + std::to_string(limits.stallSeconds) + " s",
                   TransportError::Kind::Transient);
     }

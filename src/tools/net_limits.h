@@ -34,6 +34,11 @@ class StallWatch {
   bool Stalled(int64_t moved, bool begun);
   // Whether Stalled said so (the exchange stopped for it).
   bool fired() const { return fired_; }
+  // Whether a failed exchange ended for the stall limit: Stalled said so, or
+  // libcurl's own low-speed check (set to the same limit, so a race with this
+  // one) timed it out after the connection was set up. No other limit can time
+  // out an exchange once it has begun.
+  bool Explains(bool timedOut, bool begun) const { return fired_ || (timedOut && begun && stall_.count() > 0); }
 
  private:
   std::chrono::steady_clock::duration stall_;

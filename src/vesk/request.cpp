@@ -506,6 +506,8 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   fields["{cost}"] = GoDuration(std::chrono::steady_clock::now() - start);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t begun_at = 0;
+  curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &begun_at);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   client.Release(h);
@@ -519,7 +521,7 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
       err = Error::New(fmt::format("{} \"{}\": the answer is longer than {} MiB", MethodTitle(method), url,
                                    kMaxAnswerBytes >> 20));
     }
-    if (!err && x.stall.fired()) {
+    if (!err && x.stall.Explains(rc == CURLE_OPERATION_TIMEDOUT, begun_at > 0)) {
       err = Error::New(fmt::format("{} \"{}\": stalled: no byte moved for {} s", MethodTitle(method), url,
                                    limits.stallSeconds));
     }
