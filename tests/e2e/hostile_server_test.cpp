@@ -381,7 +381,8 @@ TEST_F(HostileTest, DownloadsOfHostileRecords) {
     }
     return HostileReply::Json(200, Page({}));
   });
-  CliRun r = RunVia({"cp", "1:/odd", "@sizes"});
+  // One worker: the failure summary names files in the order they failed.
+  CliRun r = RunVia({"cp", "-c=1", "1:/odd", "@sizes"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.Lines(), ElementsAre("/odd/ -> sizes/",
                                      "2 of 2 files failed: /odd/huge.bin, /odd/negative.bin; first error: "
