@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,34 +108,35 @@ std::string checkableHash(const client::BaseFileResponse& rec) {
   return rec.ContentHash.value_or("");
 }
 
+// The process's umask, read once during static start-up while only one thread
+// runs: reading it means setting it, which would race with files the workers
+// create.
+const mode_t kUmask = [] {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}();
+
 // A new temporary file for target in dir ("." + target + kTempMark + six
-// random characters), created with the mode a new file gets (0666 less the
-// umask) and locked while it is ours; the error number when none can be made.
+// random characters), given the mode a new file gets (0666 less the umask)
+// and locked while it is ours; the error number when none can be made.
 struct Temporary {
   UniqueFd fd;
   std::string path;
   int err = 0;
 };
 Temporary createTemporary(const std::string& dir, const std::string& target) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 rng(std::random_device{}());
-  std::string prefix = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." + target + kTempMark;
   Temporary t;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = prefix;
-    for (int i = 0; i < 6; ++i) path += kChars[rng() % (sizeof kChars - 1)];
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) {
-      t.err = errno;
-      return t;
-    }
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    t.fd = UniqueFd(fd);
-    t.path = std::move(path);
+  t.path = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." + target + kTempMark + "XXXXXX";
+  int fd = ::mkostemp(t.path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    t.err = errno;
+    t.path.clear();
     return t;
   }
-  t.err = EEXIST;
+  ::fchmod(fd, 0666 & ~kUmask);
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  t.fd = UniqueFd(fd);
   return t;
 }
 
@@ -153,10 +153,9 @@ char* checkBuffer() {
 // check in order as soon as the ranges before them are in.
 class DownloadWork : public FileWork {
  public:
-  DownloadWork(File& f, Context* ctx, const batchUploadInfo& job, client::BaseFileResponse rec, std::string url,
-               UniqueFd fd, std::string tmpPath, std::optional<struct stat> old)
-      : f_(f),
-        ctx_(ctx),
+  DownloadWork(Context* ctx, const batchUploadInfo& job, client::BaseFileResponse rec, std::string url, UniqueFd fd,
+               std::string tmpPath, std::optional<struct stat> old)
+      : ctx_(ctx),
         remote_(job.src),
         local_(job.dst),
         driveId_(job.driveId),
@@ -401,7 +400,6 @@ class DownloadWork : public FileWork {
     return Error();
   }
 
-  File& f_;
   Context* ctx_;
   std::string remote_, local_, driveId_;
   TransferMeter* meter_;
@@ -517,7 +515,7 @@ JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
   } else {
     rec.Size = 0;  // an answer without a body gives no range: the file is written empty
   }
-  return {Error(), std::make_shared<DownloadWork>(*this, ctx, job, std::move(rec), std::move(url), std::move(fd),
+  return {Error(), std::make_shared<DownloadWork>(ctx, job, std::move(rec), std::move(url), std::move(fd),
                                                   std::move(tmpPath), old)};
 }
 
