@@ -1081,12 +1081,16 @@ def main():
         run_all(o, shapes, tools, skipped, variant_shapes)
     finally:
         if shaped:
-            subprocess.run([shutil.which("tc") or "/usr/sbin/tc", "qdisc", "del", "dev", "lo", "root"], check=False)
+            subprocess.run([tc_binary(), "qdisc", "del", "dev", "lo", "root"], check=False)
+
+
+def tc_binary():
+    return shutil.which("tc") or "/usr/sbin/tc"
 
 
 def shape_loopback(rate):
     """Puts a token bucket of RATE on the loopback link; refuses when one is there already."""
-    tc = shutil.which("tc") or "/usr/sbin/tc"
+    tc = tc_binary()
     shown = subprocess.run([tc, "qdisc", "show", "dev", "lo"], capture_output=True, text=True)
     if shown.returncode != 0:
         raise SystemExit("--link-rate needs tc (Debian package iproute2): %s" % shown.stderr.strip())
