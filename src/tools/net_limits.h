@@ -36,8 +36,9 @@ class StallWatch {
   bool fired() const { return fired_; }
   // Whether a failed exchange ended for the stall limit: Stalled said so, or
   // libcurl's own low-speed check (set to the same limit, so a race with this
-  // one) timed it out after the connection was set up. No other limit can time
-  // out an exchange once it has begun.
+  // one) timed it out after the connection was set up. The caller tells
+  // whether that could be so: begun once the connection is set up, and no
+  // whole-exchange limit of its own has run out.
   bool Explains(bool timedOut, bool begun) const { return fired_ || (timedOut && begun && stall_.count() > 0); }
 
  private:

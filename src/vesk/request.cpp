@@ -506,8 +506,13 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   fields["{cost}"] = GoDuration(std::chrono::steady_clock::now() - start);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_off_t begun_at = 0;
+  // A time-out once the exchange had begun is the stall limit's, unless the
+  // whole exchange's own limit had run out by then.
+  curl_off_t begun_at = 0, total_us = 0;
   curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &begun_at);
+  curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &total_us);
+  const long whole_ms = client.transport.timeout_ms;
+  const bool stall_may_end_it = begun_at > 0 && !(whole_ms > 0 && total_us / 1000 >= whole_ms);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   client.Release(h);
@@ -521,7 +526,7 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
       err = Error::New(fmt::format("{} \"{}\": the answer is longer than {} MiB", MethodTitle(method), url,
                                    kMaxAnswerBytes >> 20));
     }
-    if (!err && x.stall.Explains(rc == CURLE_OPERATION_TIMEDOUT, begun_at > 0)) {
+    if (!err && x.stall.Explains(rc == CURLE_OPERATION_TIMEDOUT, stall_may_end_it)) {
       err = Error::New(fmt::format("{} \"{}\": stalled: no byte moved for {} s", MethodTitle(method), url,
                                    limits.stallSeconds));
     }

@@ -9,6 +9,7 @@
 
 #include "request_test_server.h"
 #include "support/hostile_server.h"
+#include "tools/net_limits.h"
 #include "vesk/request.h"
 
 namespace orvo::vesk {
@@ -325,10 +326,19 @@ TEST(DoRequest, ReadTimeoutLimitsTheWholeExchange) {
     return Canned{200, "late", {}, "text/plain"};
   });
   RuntimeMap rt{{"readTimeout", int64_t{100}}};
-  auto [resp, err] = DoRequest(Req(server.host(), "/slow"), &rt);
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.text().find("Get \"http://" + server.host() + "/slow\""), std::string::npos) << err.text();
-  EXPECT_EQ(resp, nullptr);
+  // With a stall limit as well, the whole exchange's limit (run out first) is
+  // the one reported, not the stall.
+  for (int64_t stall : {0, 1}) {
+    SCOPED_TRACE(stall);
+    tools::SetNetLimits({0, stall});
+    auto [resp, err] = DoRequest(Req(server.host(), "/slow"), &rt);
+    tools::SetNetLimits({});
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.text().find("Get \"http://" + server.host() + "/slow\": Operation timed out after"),
+              std::string::npos)
+        << err.text();
+    EXPECT_EQ(resp, nullptr);
+  }
 }
 
 TEST(DoRequestTLS, CustomCABundleFromSSL_CERT_FILE) {
