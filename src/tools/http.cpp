@@ -279,12 +279,12 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  // The configured limits: connection set-up, and a transfer that stalls.
+  // The configured limits: connection set-up here, and a transfer that
+  // stalls in onProgress (the only stall check, so the failure always names
+  // the stall).
   const NetLimits limits = GetNetLimits();
   ex.stall = StallWatch(limits.stallSeconds);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectSeconds));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.stallSeconds > 0 ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallSeconds));
   // The platform's way of naming a custom CA bundle, as Go's TLS stack reads it.
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(c, CURLOPT_CAINFO, ca);
@@ -328,9 +328,7 @@ Result<HTTPResponse> perform(const char* method, const std::string& url, const H
     if (Cancelled()) return fail(kCancelledText, TransportError::Kind::Cancelled);
     if (ex.readerFailed) return fail("the body reader stopped early", TransportError::Kind::Other);
     if (ex.sinkFailed) return fail("the body sink refused the data", TransportError::Kind::Other);
-    curl_off_t begunAt = 0;
-    curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &begunAt);
-    if (ex.stall.Explains(rc == CURLE_OPERATION_TIMEDOUT, begunAt > 0)) {
+    if (ex.stall.fired()) {
       return fail("stalled: no byte moved for " + std::to_string(limits.stallSeconds) + " s",
                   TransportError::Kind::Transient);
     }

@@ -15,17 +15,19 @@ namespace orvo::tools {
 
 struct NetLimits {
   int64_t connectSeconds = 0;  // libcurl's CURLOPT_CONNECTTIMEOUT (TCP and TLS set-up)
-  int64_t stallSeconds = 0;    // below 1 byte per second for this long: CURLOPT_LOW_SPEED_TIME
+  int64_t stallSeconds = 0;    // no byte moved for this long: StallWatch
 };
 
 void SetNetLimits(NetLimits limits);
 NetLimits GetNetLimits();
 
 // The stall limit of one exchange as "no byte moved for this long", counted
-// once the connection is set up. libcurl's own low-speed check averages over
-// its last five seconds, so right after a request body it would notice a
-// silent peer late; this one notices it after the limit. Used by one
-// exchange's progress callback (one thread).
+// once the connection is set up; the one stall check of every exchange.
+// (libcurl's own low-speed check averages over its last five seconds, so
+// right after a request body it would notice a silent peer late, and beside
+// this one it would race to name the failure.) Used by one exchange's
+// progress callback (one thread), which libcurl calls about once a second
+// while nothing moves.
 class StallWatch {
  public:
   explicit StallWatch(int64_t stallSeconds = 0) : stall_(std::chrono::seconds(stallSeconds)) {}
@@ -34,12 +36,6 @@ class StallWatch {
   bool Stalled(int64_t moved, bool begun);
   // Whether Stalled said so (the exchange stopped for it).
   bool fired() const { return fired_; }
-  // Whether a failed exchange ended for the stall limit: Stalled said so, or
-  // libcurl's own low-speed check (set to the same limit, so a race with this
-  // one) timed it out after the connection was set up. The caller tells
-  // whether that could be so: begun once the connection is set up, and no
-  // whole-exchange limit of its own has run out.
-  bool Explains(bool timedOut, bool begun) const { return fired_ || (timedOut && begun && stall_.count() > 0); }
 
  private:
   std::chrono::steady_clock::duration stall_;

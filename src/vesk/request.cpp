@@ -292,12 +292,10 @@ void ApplyTransport(CURL* h, const Transport& t, const tools::NetLimits& limits)
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, t.timeout_ms);
   // Without a connect limit of the call's own, the configured one holds; a
-  // transfer slower than one byte a second for the stall limit fails (see
-  // also OnProgress).
+  // transfer that moves no byte for the stall limit is stopped by OnProgress
+  // (the only stall check, so the failure always names the stall).
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    t.connect_timeout_ms > 0 ? t.connect_timeout_ms : static_cast<long>(limits.connectSeconds * 1000));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.stallSeconds > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallSeconds));
   if (!t.local_addr.empty()) curl_easy_setopt(h, CURLOPT_INTERFACE, t.local_addr.c_str());
   // The proxy choice is ours: an empty text stops libcurl reading the
   // environment, an empty bypass list stops its suffix matching.
@@ -506,13 +504,6 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   fields["{cost}"] = GoDuration(std::chrono::steady_clock::now() - start);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  // A time-out once the exchange had begun is the stall limit's, unless the
-  // whole exchange's own limit had run out by then.
-  curl_off_t begun_at = 0, total_us = 0;
-  curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &begun_at);
-  curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &total_us);
-  const long whole_ms = client.transport.timeout_ms;
-  const bool stall_may_end_it = begun_at > 0 && !(whole_ms > 0 && total_us / 1000 >= whole_ms);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   client.Release(h);
@@ -526,7 +517,7 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
       err = Error::New(fmt::format("{} \"{}\": the answer is longer than {} MiB", MethodTitle(method), url,
                                    kMaxAnswerBytes >> 20));
     }
-    if (!err && x.stall.Explains(rc == CURLE_OPERATION_TIMEDOUT, stall_may_end_it)) {
+    if (!err && x.stall.fired()) {
       err = Error::New(fmt::format("{} \"{}\": stalled: no byte moved for {} s", MethodTitle(method), url,
                                    limits.stallSeconds));
     }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <regex>
 
-#include "tools/net_limits.h"
 #include "tools/terminal.h"
 
 namespace orvo::tools {
@@ -263,22 +262,3 @@ TEST(Terminal, ColoursAreBlankAndPaddingCutsFromTmpSpace) {
 
 }  // namespace
 }  // namespace orvo::tools
-
-// A failed exchange is put down to the stall limit when the watch fired, or
-// when libcurl's own low-speed check (same limit) timed it out after set-up;
-// a time-out while connecting stays libcurl's own error.
-TEST(StallWatch, ExplainsTimeOutsOnlyOnceTheTransferBegan) {
-  struct Case {
-    int64_t limit;
-    bool timedOut, begun, expected;
-  } cases[] = {
-      {1, true, true, true},    // libcurl's low-speed check won the race
-      {1, true, false, false},  // connection set-up timed out
-      {1, false, true, false},  // another failure after set-up
-      {0, true, true, false},   // no stall limit configured
-  };
-  for (const auto& c : cases) {
-    orvo::tools::StallWatch w(c.limit);
-    EXPECT_EQ(w.Explains(c.timedOut, c.begun), c.expected) << c.limit << c.timedOut << c.begun;
-  }
-}
