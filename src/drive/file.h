@@ -189,11 +189,14 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   // The record at path, creating it with type (and up to budget missing
   // levels: ancestors as folders) when missing. With index, lookups go
   // through the batch's records and what is created is added to them; a
-  // size of 0 or more is declared in the create of the target file.
+  // size of 0 or more is declared in the create of the target file. With
+  // refuse, records are created with the service's name check "refuse", so
+  // a record made meanwhile by another run is found instead of doubled.
   Result<client::BaseFileResponse> createRemoteFileRecursiveBase(Context* ctx, std::string path,
                                                                  const std::string& type, const std::string& driveId,
                                                                  int budget, int baseBudget,
-                                                                 BatchIndex* index = nullptr, int64_t size = -1);
+                                                                 BatchIndex* index = nullptr, int64_t size = -1,
+                                                                 bool refuse = false);
   Result<client::BaseFileResponse> CreateRemoteFileRecursive(Context* ctx, const std::string& path,
                                                              const std::string& type, const std::string& driveId,
                                                              int budget);
@@ -202,7 +205,9 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
                                                                        const std::string& type,
                                                                        const std::string& driveId, int budget);
   // Starts the upload of one local file (job.src) to job.dst: the target
-  // record (job.rec, or found or created now), its links, and the parts to
+  // record (job.rec; else made now in job.parentId, or found or made by
+  // the path job.dst once the local file is open and known to be a
+  // regular file), its links, and the parts to
   // put, which any worker of the pool may send (task.h). Names starting
   // with "." are skipped; a target that exists without an open upload is
   // left as it is ("Error:<path> exist or completed already"). An open
@@ -236,19 +241,12 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   // ---- batch transfer (file_batch.cpp) ----
 
   // Uploads a local file or tree with goCount parallel workers; an error
-  // when anything failed (files that failed are counted and named).
+  // when anything failed (files that failed are counted and named). The
+  // batch engine (batch_engine.h) walks the tree while the files move.
   Error BatchUpload(Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId,
                     int goCount);
-  // Creates the remote folders and file records of a local tree (dot-names
-  // skipped, entries that are no regular file or folder skipped with a line)
-  // and lists its files.
-  Result<PairList> batchUploadDir(Context* ctx, const std::string& localDir, const std::string& remoteDir,
-                                  const std::string& driveId, BatchIndex& index);
   Error BatchDownload(Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId,
                       int goCount);
-  // Creates the local folders of a remote tree and lists its files.
-  Result<PairList> batchDownloadDir(Context* ctx, const std::string& remoteDir, const std::string& localDir,
-                                    const std::string& driveId, BatchIndex& index);
 };
 
 }  // namespace orvo::drive

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "drive/batch_endpoint.h"
 #include "drive/batch_index.h"
 #include "drive/call.h"
 #include "drive/file.h"
@@ -43,10 +44,6 @@ namespace {
 
 // What the storage answers in the body of a put to an expired link.
 const char* const uploadExpired = "<Message>Request has expired.</Message>";
-
-// The largest size a create may declare (the request rules' maximum); a
-// larger file is created without one.
-constexpr int64_t kMaxDeclaredSize = 53687091200;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -106,30 +103,6 @@ File::PartList numbersAndTags(const File::PartList& parts) {
     out.push_back(std::move(q));
   }
   return out;
-}
-
-std::string lastName(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  auto at = path.find_last_of('/');
-  return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-std::string parentPath(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  auto at = p.find_last_of('/');
-  if (at == std::string::npos) return "/";
-  if (at == 0) return "/";
-  return p.substr(0, at);
-}
-
-// What a local entry that is no regular file or folder is, for messages.
-const char* specialKind(mode_t mode) {
-  if (S_ISFIFO(mode)) return "named pipe";
-  if (S_ISSOCK(mode)) return "socket";
-  if (S_ISCHR(mode)) return "character device";
-  if (S_ISBLK(mode)) return "block device";
-  return "special file";
 }
 
 int64_t nanosOf(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
@@ -535,7 +508,8 @@ Result<bool> File::judgeUploadURLHasExpired(const tools::HTTPResponse* resp) {
 Result<client::BaseFileResponse> File::createRemoteFileRecursiveBase(Context* ctx, std::string path,
                                                                      const std::string& type,
                                                                      const std::string& driveId, int budget,
-                                                                     int baseBudget, BatchIndex* index, int64_t size) {
+                                                                     int baseBudget, BatchIndex* index, int64_t size,
+                                                                     bool refuse) {
   std::replace(path.begin(), path.end(), '\\', '/');
   if (budget < 0) {
     Error e = Error::New(tools::GoSprintf("%s, No such file or directory", path));
@@ -548,19 +522,20 @@ Result<client::BaseFileResponse> File::createRemoteFileRecursiveBase(Context* ct
     orvolog::Errorv("Call", tools::GoSprintf("f.GetFileInfoByPath(ctx, %v, %v)", path, driveId), "Error", lookErr);
     return {{}, lookErr};
   }
-  auto [parent, parentErr] = createRemoteFileRecursiveBase(ctx, parentPath(path), type, driveId, budget - 1,
-                                                           baseBudget, index);
+  auto [parent, parentErr] = createRemoteFileRecursiveBase(ctx, ParentPath(path), type, driveId, budget - 1,
+                                                           baseBudget, index, -1, refuse);
   if (parentErr) {
     orvolog::Errorv("Call", "f.createRemoteFileRecursiveBase", "Error", parentErr);
     return {{}, Error::New(tools::GoSprintf("error:%s", parentErr.text()))};
   }
   bool target = budget == baseBudget;
   ListMap fields{{"drive_id", driveId},
-                 {"name", lastName(path)},
+                 {"name", LastName(path)},
                  {"type", target ? type : "folder"},
                  {"parent_file_id", parent.FileId.value_or("")}};
   // The declared size lets a later run see whether an open upload is this file's.
   if (target && type == "file" && size >= 0 && size <= kMaxDeclaredSize) fields["size"] = std::to_string(size);
+  if (refuse) fields["check_name_mode"] = "refuse";
   auto [created, createErr] = create(ctx, fields);
   if (createErr) {
     orvolog::Errorv("Call", tools::GoSprintf("f.create(ctx, %+v)", fields), "Error", createErr);
@@ -575,7 +550,7 @@ Result<client::BaseFileResponse> File::createRemoteFileRecursiveBase(Context* ct
   out.UploadId = created.UploadId;
   if (index != nullptr) {
     client::BaseFileResponse known = out;
-    known.Name = lastName(path);
+    known.Name = LastName(path);
     index->Added(parent.FileId.value_or(""), known);
   }
   return {out, Error()};
@@ -616,7 +591,7 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   std::string base = localPath;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   base = base.substr(base.find_last_of('/') == std::string::npos ? 0 : base.find_last_of('/') + 1);
-  if (!base.empty() && base[0] == '.') return {};
+  if (!base.empty() && base[0] == '.') return {Error(), nullptr, Outcome::kSkipped};
 
   auto openFailed = [&](const Error& e) {
     orvolog::Errorv("Call", tools::GoSprintf("os.Open(%s)", localPath), "Error", e);
@@ -629,7 +604,7 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   if (::fstat(fd.get(), &st) != 0) return openFailed(sysError("stat " + localPath, errno));
   if (S_ISDIR(st.st_mode)) return openFailed(Error::New("read " + localPath + ": is a directory"));
   if (!S_ISREG(st.st_mode)) {
-    return openFailed(Error::New("read " + localPath + ": not a regular file (" + specialKind(st.st_mode) + ")"));
+    return openFailed(Error::New("read " + localPath + ": not a regular file (" + SpecialKind(st.st_mode) + ")"));
   }
   int64_t size = st.st_size;
   int64_t mtime = nanosOf(st.st_mtim);
@@ -637,8 +612,18 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   client::BaseFileResponse target;
   if (job.rec) {
     target = *job.rec;
+  } else if (!job.parentId.empty()) {
+    auto [made, madeErr] = MakeRemote(*this, ctx, driveId, job.parentId, LastName(remotePath), "file", size);
+    if (madeErr) {
+      orvolog::Errorv("Call",
+                      tools::GoSprintf("f.CreateRemoteFileRecursive(ctx, %v,%v, %v, 50)", remotePath, "file", driveId),
+                      "Error", madeErr);
+      return {madeErr, nullptr};
+    }
+    target = std::move(made.rec);
   } else {
-    auto [rec, targetErr] = createRemoteFileRecursiveBase(ctx, remotePath, "file", driveId, 50, 50, nullptr, size);
+    auto [rec, targetErr] =
+        createRemoteFileRecursiveBase(ctx, remotePath, "file", driveId, 50, 50, nullptr, size, /*refuse=*/true);
     if (targetErr) {
       orvolog::Errorv("Call",
                       tools::GoSprintf("f.CreateRemoteFileRecursive(ctx, %v,%v, %v, 50)", remotePath, "file", driveId),
@@ -651,7 +636,7 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   if (uploadId.empty()) {
     orvolog::Warnv("Error", tools::GoSprintf("%s exist or completed already", remotePath));
     writeOut(tools::GoSprintf("Error:%s exist or completed already\n", tools::EscapeControls(remotePath)));
-    return {};
+    return {Error(), nullptr, Outcome::kSkipped};
   }
   std::string fileId = target.FileId.value_or("");
 

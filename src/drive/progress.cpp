@@ -86,15 +86,16 @@ void TransferMeter::FileDone(bool failed) {
 }
 
 std::string TransferMeter::StatusLine(int64_t filesDone, int64_t files, int64_t bytesDone, int64_t bytes,
-                                      int64_t failed, std::chrono::nanoseconds elapsed) {
+                                      int64_t failed, std::chrono::nanoseconds elapsed, bool walking) {
   std::string eta = "-";
   double secs = std::chrono::duration<double>(elapsed).count();
-  if (bytesDone > 0 && secs > 0 && bytes >= bytesDone) {
+  if (!walking && bytesDone > 0 && secs > 0 && bytes >= bytesDone) {
     double rate = static_cast<double>(bytesDone) / secs;
     eta = clockText(static_cast<int64_t>(static_cast<double>(bytes - bytesDone) / rate + 0.5));
   }
-  return tools::GoSprintf("files %d/%d  %s/%s  %s  ETA %s  failed %d", filesDone, files, bytesText(bytesDone),
-                          bytesText(bytes), rateText(bytesDone, elapsed), eta, failed);
+  const char* more = walking ? "+" : "";
+  return tools::GoSprintf("files %d/%d%s  %s/%s%s  %s  ETA %s  failed %d", filesDone, files, more,
+                          bytesText(bytesDone), bytesText(bytes), more, rateText(bytesDone, elapsed), eta, failed);
 }
 
 std::string TransferMeter::SummaryLine(int64_t files, int64_t bytes, int64_t failed,
@@ -114,7 +115,7 @@ void TransferMeter::drawLoop() {
 
 void TransferMeter::draw() {
   std::string line = StatusLine(filesDone_.load(), files_.load(), moved_.load(), bytes_.load(), failed_.load(),
-                                std::chrono::steady_clock::now() - start_);
+                                std::chrono::steady_clock::now() - start_, walking_.load() > 0);
   auto width = static_cast<size_t>(terminalWidth());
   if (width > 1 && line.size() >= width) line.resize(width - 1);
   writeErr("\r\x1b[K" + line);

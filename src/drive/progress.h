@@ -41,12 +41,17 @@ class TransferMeter {
   void Moved(int64_t bytes) { moved_.fetch_add(bytes, std::memory_order_relaxed); }
   // One file ended.
   void FileDone(bool failed);
+  // Steps of the walk added (positive) or ended (negative): while any is
+  // left, the totals may still grow and are shown with a "+".
+  void Walking(int64_t steps) { walking_.fetch_add(steps, std::memory_order_relaxed); }
   // Stops drawing, clears the line and prints the summary line.
   void End();
 
   // The status line for the given counters (what is drawn; for tests).
+  // walking: the walk still finds files (the totals are shown with a "+",
+  // and no time left).
   static std::string StatusLine(int64_t filesDone, int64_t files, int64_t bytesDone, int64_t bytes,
-                                int64_t failed, std::chrono::nanoseconds elapsed);
+                                int64_t failed, std::chrono::nanoseconds elapsed, bool walking = false);
   static std::string SummaryLine(int64_t files, int64_t bytes, int64_t failed, std::chrono::nanoseconds elapsed);
 
   // Writes text to standard output at once (writeOut): the status line of
@@ -61,7 +66,7 @@ class TransferMeter {
 
   bool draw_;
   std::chrono::steady_clock::time_point start_;
-  std::atomic<int64_t> files_{0}, bytes_{0}, filesDone_{0}, failed_{0}, moved_{0};
+  std::atomic<int64_t> files_{0}, bytes_{0}, filesDone_{0}, failed_{0}, moved_{0}, walking_{0};
 
   std::mutex drawMu_;  // guards drawn_, ended_ and writes to standard error
   std::condition_variable wake_;

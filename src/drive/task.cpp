@@ -91,7 +91,8 @@ void process::runUnits(std::unique_lock<std::mutex>& lk) {
       }
     }
     lk.unlock();
-    jobDone(file->job, file->work->Finish());
+    Error err = file->work->Finish();
+    jobDone(file->job, err, err ? Outcome::kFailed : file->work->Done());
     lk.lock();
   }
 }
@@ -122,11 +123,13 @@ void process::run(int i) {
     JobStart st;
     if (tools::Cancelled()) {
       st.err = Error::New(tools::kCancelledText);
+    } else if (job.walk) {
+      st.err = job.walk();
     } else {
       st = starter_(ctx_, job);
     }
     if (!st.work) {
-      jobDone(job, st.err);
+      jobDone(job, st.err, st.err ? Outcome::kFailed : st.outcome);
       lk.lock();
       continue;
     }
@@ -140,13 +143,14 @@ void process::run(int i) {
   orvolog::Infov("Process", i, "exit.", "Info", "work time:", static_cast<int64_t>(ns), "left process num=", left);
 }
 
-void process::jobDone(const batchUploadInfo& job, const Error& err) {
+void process::jobDone(const batchUploadInfo& job, const Error& err, Outcome outcome) {
   if (err) {
     orvolog::Errorv("Src", job.src, "Dst", job.dst, "Error", err);
     orvolog::Errorv(err);
-    recordFailure(job, err);
+    // A step of the walk is no file: its caller reports its failure.
+    if (!job.walk) recordFailure(job, err);
   }
-  if (observer_) observer_(job, err);
+  if (observer_) observer_(job, err, outcome);
   removeWork();
 }
 
@@ -207,18 +211,57 @@ void process::Push(batchUploadInfo job) {
     if (stopped_) return;
     queue_.push_back(std::move(job));
   }
-  ++pushed_;
+  if (!job.walk) {
+    std::lock_guard lk(rwLock_);
+    ++pushed_;
+  }
   notEmpty_.notify_one();
 }
 
 void process::Refuse(const std::string& src, const Error& err) {
-  ++pushed_;
+  {
+    std::lock_guard lk(rwLock_);
+    ++pushed_;
+  }
   orvolog::Errorv("Src", src, "Error", err);
   batchUploadInfo job;
   job.src = src;
   recordFailure(job, err);
-  if (observer_) observer_(job, err);
+  if (observer_) observer_(job, err, Outcome::kFailed);
   removeWork();
+}
+
+void process::Spawn(std::vector<batchUploadInfo> jobs) {
+  if (jobs.empty()) return;
+  int64_t files = 0;
+  for (const auto& j : jobs) files += j.walk ? 0 : 1;
+  {
+    std::lock_guard lk(rwLock_);
+    workNum_ += static_cast<int64_t>(jobs.size());
+    pushed_ += files;
+  }
+  {
+    std::lock_guard lk(qmu_);
+    // A stopped pool runs nothing more; the jobs still count as ended.
+    if (!stopped_) {
+      queue_.insert(queue_.begin(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+      jobs.clear();
+    }
+  }
+  if (jobs.empty()) {
+    notEmpty_.notify_all();
+    return;
+  }
+  for (const auto& j : jobs) jobDone(j, Error::New(tools::kCancelledText), Outcome::kFailed);
+}
+
+void process::Fail(const batchUploadInfo& job, const Error& err) {
+  {
+    std::lock_guard lk(rwLock_);
+    ++workNum_;
+    ++pushed_;
+  }
+  jobDone(job, err, Outcome::kFailed);
 }
 
 Error process::Wait() {

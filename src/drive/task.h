@@ -1,6 +1,12 @@
 // The worker pool of a batch transfer: a fixed number of worker threads fed
 // through a bounded queue (worker count × 10 jobs). The command's thread
-// pushes one job per file and then waits until every job has run.
+// pushes jobs and then waits until every job has run.
+//
+// A job is a file to transfer or a step of the batch's walk (listing one
+// folder and planning its entries). A running job may add further jobs
+// (Spawn): they go to the front of the queue, in their order, so one
+// worker runs a walk depth first, exactly in the walk's order, and files
+// start moving while the walk goes on.
 //
 // A job may split its file into units (the parts of an upload, the ranges of
 // a download): its starter returns a FileWork, and from then on every worker
@@ -36,7 +42,24 @@ namespace orvo::drive {
 class File;
 class TransferMeter;
 
-// One file to transfer. Upload and download jobs have the same fields.
+// What a batch does with one file, as its plan decided (batch_plan.h).
+enum class FileAction : uint8_t {
+  kCopy,     // bring it to the destination (an upload finds, resumes or creates its record)
+  kReplace,  // the destination holds another content under its name: replace it safely
+  kCompare,  // same size on both sides: compare the contents' SHA-1, replace when they differ
+};
+
+// How a file's job ended.
+enum class Outcome : uint8_t {
+  kCopied,     // the content went to the destination
+  kReplaced,   // the content replaced another one at the destination
+  kSkipped,    // the destination held it already ("exist or completed already"), left alone
+  kUnchanged,  // the destination holds the same content, left alone
+  kFailed,
+};
+
+// One file to transfer, or one step of a walk. Upload and download jobs
+// have the same fields.
 struct batchUploadInfo {
   std::string src;      // source path
   std::string dst;      // destination path
@@ -47,6 +70,13 @@ struct batchUploadInfo {
   std::shared_ptr<const client::BaseFileResponse> rec;
   int64_t size = -1;  // the local size the upload walk saw; -1 when unknown
   TransferMeter* meter = nullptr;  // the batch's counters; may be nullptr
+  // Upload without rec: the remote folder to create the target record in
+  // (by name, the last name of dst); empty: the target is found by its path.
+  std::string parentId;
+  FileAction action = FileAction::kCopy;
+  // A step of the walk instead of a file: run by a worker; its error is a
+  // failure of the walk, not of a file.
+  std::function<Error()> walk;
 };
 using batchDownloadInfo = batchUploadInfo;
 
@@ -66,6 +96,8 @@ class FileWork {
   virtual void Run(int64_t unit) = 0;
   // The file's result, once its units have all run.
   virtual Error Finish() = 0;
+  // How the file ended when Finish gave no error.
+  virtual Outcome Done() const { return Outcome::kCopied; }
 };
 
 // What a job's start gives: its result when it is done at once, or the file
@@ -73,6 +105,7 @@ class FileWork {
 struct JobStart {
   Error err;
   std::shared_ptr<FileWork> work;
+  Outcome outcome = Outcome::kCopied;  // when done at once without error
 };
 
 class ProcessInterface {
@@ -86,6 +119,12 @@ class ProcessInterface {
   // Counts one job as a failed file without running it (an entry the walk
   // refused); it is one of the expected jobs.
   virtual void Refuse(const std::string& src, const Error& err) = 0;
+  // Adds jobs ahead of every job queued, in their order, and expects them
+  // too. Never blocks; safe to call from a running job.
+  virtual void Spawn(std::vector<batchUploadInfo> jobs) = 0;
+  // Counts one more file as failed without running it (an entry the walk
+  // refused). Safe to call from a running job.
+  virtual void Fail(const batchUploadInfo& job, const Error& err) = 0;
   // Returns e unchanged.
   virtual Error RetError(Error e) = 0;
   // Returns when every job has finished, then stops the pool and closes the
@@ -99,8 +138,9 @@ class ProcessInterface {
 using JobRunner = std::function<Error(Context* ctx, const batchUploadInfo& job)>;
 // How a worker starts one job that may split into units.
 using JobStarter = std::function<JobStart(Context* ctx, const batchUploadInfo& job)>;
-// Told of every job that ended: its result. Called on a worker thread.
-using JobObserver = std::function<void(const batchUploadInfo& job, const Error& err)>;
+// Told of every job that ended (files and walk steps): its result and, for
+// a file, how it ended. Called on a worker thread (or the one that failed it).
+using JobObserver = std::function<void(const batchUploadInfo& job, const Error& err, Outcome outcome)>;
 
 // A pool of goCount workers (callers pass at least 1) expecting workNum jobs.
 std::unique_ptr<ProcessInterface> NewUpProcess(Context* ctx, int goCount, int64_t workNum,
@@ -125,6 +165,8 @@ class process : public ProcessInterface {
   void Push(const std::string& src, const std::string& dst, const std::string& driveId, File* f) override;
   void Push(batchUploadInfo job) override;
   void Refuse(const std::string& src, const Error& err) override;
+  void Spawn(std::vector<batchUploadInfo> jobs) override;
+  void Fail(const batchUploadInfo& job, const Error& err) override;
   Error RetError(Error e) override { return e; }
   Error Wait() override;
 
@@ -147,7 +189,7 @@ class process : public ProcessInterface {
   void runUnits(std::unique_lock<std::mutex>& lk);
   // The oldest file in flight with a unit to claim, and that unit.
   bool claimUnit(std::shared_ptr<InFlight>& file, int64_t& unit);
-  void jobDone(const batchUploadInfo& job, const Error& err);
+  void jobDone(const batchUploadInfo& job, const Error& err, Outcome outcome);
   void removeWork();
   int remainGoCount();
   void cancel();
@@ -167,10 +209,10 @@ class process : public ProcessInterface {
   bool closed_ = false;
   bool stopped_ = false;  // the pool's stop signal
 
-  std::mutex rwLock_;  // guards workNum_, failures_, failed_
+  std::mutex rwLock_;  // guards workNum_, pushed_, failures_, failed_
   std::condition_variable workDone_;
   int64_t workNum_;
-  int64_t pushed_ = 0;  // jobs pushed; owner thread only
+  int64_t pushed_ = 0;  // files pushed, spawned or refused
   int64_t failed_ = 0;
   std::vector<std::pair<std::string, std::string>> failures_;  // first few (source, error text)
 

@@ -24,6 +24,9 @@ class TransferMeter;
 // 5 GiB. A record claiming more (or less than 0) is refused before anything
 // is planned from it.
 inline constexpr int64_t kMaxFileSize = int64_t{10000} * 5368709120;
+// The largest size a create may declare (the request rules' maximum); a
+// larger file is created without one.
+inline constexpr int64_t kMaxDeclaredSize = 53687091200;
 
 // A part put or a range fetched that fails without an answer the storage
 // meant (a connection lost or refused, nothing moved for the stall time, a
@@ -96,20 +99,6 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
-
-// One file of a tree walk. A download walk refuses an entry whose name could
-// lead outside the destination: refused then says why, and the pair is not
-// transferred but counted as a failed file. rec is the remote record the walk
-// found or created (the download's source, the upload's target); size the
-// local size the upload walk saw (-1 when unknown).
-struct TransferPair {
-  std::string src;
-  std::string dst;
-  std::string refused;
-  std::shared_ptr<const client::BaseFileResponse> rec = nullptr;
-  int64_t size = -1;
-};
-using PairList = std::vector<TransferPair>;
 
 // Removes the temporary download files in dir (its own temporaries, named
 // after their targets) that an earlier run left behind for the files in

@@ -1,0 +1,91 @@
+// The two ends of a batch transfer: a local folder tree and a remote one.
+// Each lists one folder at a time into compact entries (a remote folder is
+// read page by page and never held as whole records, so a folder of a
+// million files costs its names, ids and sizes, not its full records) and
+// makes folders.
+//
+// Plain functions and values; the functions keep no state and may run in
+// several threads at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/models.h"
+#include "drive/context.h"
+#include "tools/error.h"
+
+namespace orvo::drive {
+
+class File;
+
+// One entry of a listed folder.
+struct Entry {
+  enum class Kind : uint8_t {
+    kFile,
+    kFolder,
+    kSkip,  // a local entry no batch transfers (skip says why)
+  };
+  std::string name;
+  Kind kind = Kind::kFile;
+  int64_t size = -1;  // bytes of a file; -1 when unknown
+  // A remote entry: its record's id, open upload ("" once completed),
+  // content hash and the hash's name, as the listing gave them.
+  std::string id, uploadId, hash, hashName;
+  // A local entry: what a skipped one is ("named pipe", "broken symbolic
+  // link", ...), and the identity of a file or folder (links followed).
+  std::string skip;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  bool isFile() const { return kind == Kind::kFile; }
+  bool isFolder() const { return kind == Kind::kFolder; }
+  // The remote record the transfers of one file need, made from the entry.
+  std::shared_ptr<const client::BaseFileResponse> Record(const std::string& driveId,
+                                                         const std::string& parentId) const;
+};
+using Entries = std::vector<Entry>;
+
+// The entries of the local folder path, in the order the system gives them.
+// Symbolic links are followed: a link to a folder is a folder, a link to a
+// file a file; a broken link, a link loop, and named pipes, sockets and
+// devices are kSkip entries. An entry removed while it is listed is left out.
+Result<Entries> ListLocal(const std::string& path);
+
+// Every entry of the remote folder folderId (all pages), in listing order.
+// folder names it in errors. A marker the service sends twice ends the
+// listing with a ListingLoopError.
+Result<Entries> ListRemote(File& f, Context* ctx, const std::string& driveId, const std::string& folderId,
+                           const std::string& folder);
+
+// A new remote record name of type ("file" or "folder") in the folder
+// parentId, made with the service's name check "refuse": when the folder
+// holds that name already, the existing record comes back and existed is
+// set. size (0 or more) is declared for a file. The record carries the
+// name, id, type and open upload (no size: a record just made has nothing
+// of an earlier run to resume).
+struct Made {
+  client::BaseFileResponse rec;
+  bool existed = false;
+};
+Result<Made> MakeRemote(File& f, Context* ctx, const std::string& driveId, const std::string& parentId,
+                        const std::string& name, const std::string& type, int64_t size = -1);
+
+// What a local entry that is no regular file or folder is, for messages
+// ("named pipe", "socket", "character device", "block device").
+const char* SpecialKind(mode_t mode);
+
+// Why a name from the service may not be joined to a local folder, or "".
+std::string UnsafeName(const std::string& name);
+
+// The last name of a remote or local path (one trailing "/" ignored), and
+// the path without it ("/" for a name right below the root).
+std::string LastName(std::string path);
+std::string ParentPath(const std::string& path);
+
+}  // namespace orvo::drive
