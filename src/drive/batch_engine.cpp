@@ -70,11 +70,11 @@ class ByName {
     auto it = at_.find(name);
     return it == at_.end() ? 0 : it->second.count;
   }
-  // The ids of every entry named name, in listing order.
-  std::string Ids(const std::string& name) const {
-    std::string out;
+  // Every entry named name, in listing order.
+  Entries Named(const std::string& name) const {
+    Entries out;
     for (const auto& e : entries_) {
-      if (e.name == name) out += (out.empty() ? "" : ", ") + e.id;
+      if (e.name == name) out.push_back(e);
     }
     return out;
   }
@@ -87,6 +87,15 @@ class ByName {
   const Entries& entries_;
   std::unordered_map<std::string, Slot> at_;
 };
+
+// Why a name that several entries of the folder dir share fails: which of
+// them is meant cannot be told.
+std::string RepeatedName(const std::string& dir, const Entries& named) {
+  std::string ids;
+  for (const auto& e : named) ids += (ids.empty() ? "" : ", ") + e.id;
+  return tools::GoSprintf("%s holds %d entries named \"%s\" (file ids %s); none of them is downloaded", dir,
+                          named.size(), named.empty() ? "" : named.front().name, ids);
+}
 
 class Batch {
  public:
@@ -370,8 +379,7 @@ class Batch {
       if (src.Count(e.name) > 1) {
         // Which of them is meant cannot be told: none is written.
         if (repeats.insert(e.name).second) {
-          std::string why = tools::GoSprintf("%s holds %d entries named \"%s\" (file ids %s); none of them is downloaded",
-                                             r, src.Count(e.name), e.name, src.Ids(e.name));
+          std::string why = RepeatedName(r, src.Named(e.name));
           writeOut("Error:" + tools::EscapeControls(why) + "\n");
           failFile(r + e.name, why);
         }
@@ -485,6 +493,21 @@ Error RunDownload(File& f, Context* ctx, const std::string& src, const std::stri
     top.remoteId = info.FileId.value_or("");
     batch.AddTree(std::move(top));
   } else {
+    // Which of several same-named records is meant cannot be told: none is written.
+    auto [siblings, serr] = batch.Index().Children(ctx, info.ParentFileId.value_or(""));
+    Entries named;
+    for (const auto& s : siblings) {
+      if (s && s->Name == info.Name) {
+        named.push_back(Entry());
+        named.back().id = s->FileId.value_or("");
+        named.back().name = s->Name.value_or("");
+      }
+    }
+    if (!serr && named.size() > 1) {
+      Error e = Error::New(RepeatedName(remoteDirSlash(ParentPath(src)), named));
+      orvolog::Errorv("Call", "f.batchDownloadDir", "Src", src, "Error", e);
+      return e;
+    }
     auto slash = target.find_last_of('/');
     removeStaleTemporaries(slash == std::string::npos ? "" : (slash == 0 ? "/" : target.substr(0, slash)),
                            {slash == std::string::npos ? target : target.substr(slash + 1)});

@@ -7,6 +7,8 @@
 #include "drive/file.h"
 #include "drive/init.h"
 #include "orvolog/log.h"
+#include "tools/gofmt.h"
+#include "tools/tools.h"
 
 namespace orvo::drive {
 
@@ -72,6 +74,11 @@ Error File::CpFile(Context* ctx, const std::string& src, const std::string& srcD
                    const std::string& dstDriveId) {
   auto [p, err] = place(*this, ctx, src, srcDriveId, dst, dstDriveId);
   if (err) return err;
+  // A copy onto itself would only add a second record of the same name.
+  if (srcDriveId == dstDriveId && p.newName.empty() && p.parent.FileId == p.source.ParentFileId) {
+    return Error::New(tools::GoSprintf("cp: '%s' and '%s' are the same file", tools::EscapeControls(src),
+                                       tools::EscapeControls(dst)));
+  }
   client::CopyFileRequest req;
   req.DriveId = srcDriveId;
   req.FileId = p.source.FileId.value_or("");

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/batch_endpoint.h"
 #include "drive/batch_index.h"
 #include "drive/call.h"
 #include "drive/file.h"
@@ -66,19 +67,27 @@ bool isVolumeName(const std::string& path) {
   return path.size() == 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
 }
 
-// Writes all of data at off.
-bool pwriteAll(int fd, const char* data, size_t len, int64_t off) {
+// Writes all of data at off; 0, or the error number of the write that failed.
+int pwriteAll(int fd, const char* data, size_t len, int64_t off) {
   while (len > 0) {
     ssize_t n = ::pwrite(fd, data, len, off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
+    if (n == 0) return EIO;
     data += n;
     len -= static_cast<size_t>(n);
     off += n;
   }
-  return true;
+  return 0;
+}
+
+// Whether a Content-Range header ("bytes FIRST-LAST/SIZE") names exactly
+// the bytes first to last.
+bool rangeIs(const std::string& header, int64_t first, int64_t last) {
+  std::string want = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/";
+  return header.compare(0, want.size(), want) == 0;
 }
 
 }  // namespace
@@ -87,25 +96,33 @@ namespace {
 
 // What the storage answers in the body of a request to an expired link.
 const char* const linkExpired = "<Message>Request has expired.</Message>";
-// Temporary download files: "." + target name + this + six random characters.
+// Temporary download files: a stem made from the target's name, this
+// mark and six random characters.
 const char* const kTempMark = ".orvocli-";
+constexpr size_t kTempTail = 9 + 6;  // the mark and the random characters
+// The longest name a folder entry may have on the systems we write to.
+constexpr size_t kNameMax = 255;
 
-// The name of the target a temporary file of ours was made for, or "".
-std::string tempTarget(const std::string& name) {
-  size_t mark = name.rfind(kTempMark);
-  if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 1 ||
-      mark + std::strlen(kTempMark) + 6 != name.size()) {
-    return "";
-  }
-  return name.substr(1, mark - 1);
+// The stem of target's temporary files: "." + target, or for a name too
+// long to carry that, "." + its first bytes (whole characters only) + "~" +
+// 16 hexadecimal characters of its SHA-1, so the temporary name stays
+// within kNameMax however long the target's name is.
+std::string tempStem(const std::string& target) {
+  if (1 + target.size() + kTempTail <= kNameMax) return "." + target;
+  size_t keep = 200;
+  while (keep > 0 && (static_cast<unsigned char>(target[keep]) & 0xC0) == 0x80) --keep;
+  tools::Sha1 sha;
+  sha.Update(target);
+  return "." + target.substr(0, keep) + "~" + sha.HexDigest().substr(0, 16);
 }
 
-// Content hashes the download can check: SHA-1 (named so, or unnamed).
-std::string checkableHash(const client::BaseFileResponse& rec) {
-  std::string name = rec.ContentHashName.value_or("sha1");
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name != "sha1" && !name.empty()) return "";
-  return rec.ContentHash.value_or("");
+// The stem of a temporary file of ours, or "" for any other name.
+std::string stemOf(const std::string& name) {
+  if (name.size() < 2 + kTempTail || name[0] != '.' ||
+      name.compare(name.size() - kTempTail, std::strlen(kTempMark), kTempMark) != 0) {
+    return "";
+  }
+  return name.substr(0, name.size() - kTempTail);
 }
 
 // The process's umask, read once during static start-up while only one thread
@@ -117,7 +134,7 @@ const mode_t kUmask = [] {
   return m;
 }();
 
-// A new temporary file for target in dir ("." + target + kTempMark + six
+// A new temporary file for target in dir (its stem, kTempMark and six
 // random characters), given the mode a new file gets (0666 less the umask)
 // and locked while it is ours; the error number when none can be made.
 struct Temporary {
@@ -127,7 +144,7 @@ struct Temporary {
 };
 Temporary createTemporary(const std::string& dir, const std::string& target) {
   Temporary t;
-  t.path = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." + target + kTempMark + "XXXXXX";
+  t.path = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + tempStem(target) + kTempMark + "XXXXXX";
   int fd = ::mkostemp(t.path.data(), O_CLOEXEC);
   if (fd < 0) {
     t.err = errno;
@@ -163,7 +180,7 @@ class DownloadWork : public FileWork {
         rec_(std::move(rec)),
         size_(rec_.Size.value_or(0)),
         ranges_((size_ + PartDownloadMaxSize - 1) / PartDownloadMaxSize),
-        expected_(ContentChecksOn() ? checkableHash(rec_) : ""),
+        expected_(ContentChecksOn() ? CheckableSha1(rec_, remote_, job.meter) : ""),
         url_(std::move(url)),
         fd_(std::move(fd)),
         tmpPath_(std::move(tmpPath)),
@@ -274,10 +291,12 @@ class DownloadWork : public FileWork {
     tools::HTTPHeader header{{"Range", tools::GoSprintf("bytes=%v-%v", offset, offset + len - 1)}};
     int retries = 0;
     auto again = [&] { return retries < kTransferRetries && sleepUnlessCancelled(retryWait(++retries)); };
+    int renewals = 0;  // in a row, with no byte moved in between
     for (;;) {
       auto [url, gen] = link();
       int64_t got = 0;
       bool tooLong = false, writeFailed = false;
+      int writeErr = 0;
       MovedBytes moved(meter_);
       auto [resp, getErr] = tools::HTTPGetStream(
           url, header,
@@ -286,7 +305,7 @@ class DownloadWork : public FileWork {
               tooLong = true;
               return false;
             }
-            if (!pwriteAll(fd_.get(), data, n, offset + got)) {
+            if ((writeErr = pwriteAll(fd_.get(), data, n, offset + got)) != 0) {
               writeFailed = true;
               return false;
             }
@@ -297,7 +316,8 @@ class DownloadWork : public FileWork {
       std::string shown = tools::HideLinkSecrets(url);
       if (writeFailed) {
         orvolog::Errorv("Call", "content.Write", "URL", shown, "Error", "size, _ = Write(data) != item.Size");
-        return Error::New(tools::GoSprintf("splitDownloadFile URL:%s, Write(data) != item.Size", shown));
+        return Error::New(tools::GoSprintf("splitDownloadFile URL:%s, Write(data) != item.Size: %s", shown,
+                                           std::strerror(writeErr)));
       }
       if (getErr && !tooLong) {
         moved.Undo();
@@ -309,6 +329,11 @@ class DownloadWork : public FileWork {
       if (!getErr && resp.StatusCode != 206 && resp.StatusCode != 200) {
         moved.Undo();
         if (resp.StatusCode == 403 && resp.Body.find(linkExpired) != std::string::npos) {
+          if (++renewals > kMaxRenewals) {
+            return Error::New(tools::GoSprintf("%s: the storage link of range %d expired %d times in a row",
+                                               tools::EscapeControls(remote_), offset / PartDownloadMaxSize + 1,
+                                               renewals));
+          }
           if (Error e = renew(gen)) return e;
           continue;
         }
@@ -316,6 +341,17 @@ class DownloadWork : public FileWork {
         orvolog::Errorv("Call", tools::GoSprintf("tools.HTTPGet(%v, %v)", shown, header), "Error", e);
         if (resp.StatusCode >= 500 && again()) continue;
         return e;
+      }
+      if (got > 0) renewals = 0;
+      if (resp.StatusCode == 206 && !rangeIs(resp.Get("content-range"), offset, offset + len - 1)) {
+        moved.Undo();
+        std::string answered = resp.Get("content-range");
+        orvolog::Errorv("Call", "ioutil.ReadAll", "URL", shown, "Error", "Content-Range " + answered);
+        if (again()) continue;
+        return Error::New(tools::GoSprintf("%s: the storage answered %s for the range bytes=%v-%v",
+                                           tools::EscapeControls(remote_),
+                                           answered.empty() ? "no Content-Range" : "\"" + tools::EscapeControls(answered) + "\"",
+                                           offset, offset + len - 1));
       }
       if (tooLong || got != len) {
         moved.Undo();
@@ -382,7 +418,7 @@ class DownloadWork : public FileWork {
   }
 
   Error copyInPlace() {
-    UniqueFd target(::open(local_.c_str(), O_WRONLY | O_CLOEXEC));
+    UniqueFd target(::open(local_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (target.get() < 0) return sysError("open " + local_, errno);
     int64_t off = 0;
     char* buf = checkBuffer();
@@ -391,7 +427,7 @@ class DownloadWork : public FileWork {
       int64_t want = std::min<int64_t>(int64_t{1} << 20, size_ - off);
       auto [n, rerr] = reader.ReadAt(buf, want, off);
       if (rerr || n != want) return rerr ? rerr : Error::New("read " + tmpPath_ + ": short read");
-      if (!pwriteAll(target.get(), buf, static_cast<size_t>(n), off)) return sysError("write " + local_, errno);
+      if (int e = pwriteAll(target.get(), buf, static_cast<size_t>(n), off)) return sysError("write " + local_, e);
       off += n;
     }
     if (::ftruncate(target.get(), size_) != 0 || ::fsync(target.get()) != 0) return sysError("write " + local_, errno);
@@ -432,11 +468,13 @@ void removeStaleTemporaries(const std::string& dir, const std::set<std::string>&
   std::string folder = dir.empty() ? "." : dir;
   DIR* d = ::opendir(folder.c_str());
   if (d == nullptr) return;
+  std::set<std::string> stems;
+  for (const auto& t : targets) stems.insert(tempStem(t));
   std::vector<std::string> stale;
   while (struct dirent* ent = ::readdir(d)) {
     std::string name = ent->d_name;
-    std::string target = tempTarget(name);
-    if (!target.empty() && targets.count(target) > 0) stale.push_back(name);
+    std::string stem = stemOf(name);
+    if (!stem.empty() && stems.count(stem) > 0) stale.push_back(name);
   }
   ::closedir(d);
   for (const auto& name : stale) {
@@ -478,11 +516,18 @@ JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
     orvolog::Errorv("Call", "f.downloadJob", "Error", e);
     return {e, nullptr};
   }
+  // Only a regular file is replaced, and only the entry itself: a
+  // symbolic link in the way is replaced by the file (what it points to is
+  // never written), a device, pipe or socket is never touched.
   struct stat st {};
   std::optional<struct stat> old;
-  if (::stat(localPath.c_str(), &st) == 0) {
+  if (::lstat(localPath.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return fail(Error::New("open " + localPath + ": is a directory"));
     if (S_ISREG(st.st_mode)) old = st;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return fail(Error::New(tools::GoSprintf("write %s: not a regular file (%s); it was left as it is", localPath,
+                                              SpecialKind(st.st_mode))));
+    }
   }
   std::string dir = localDir(localPath);
   if (!dir.empty()) {
@@ -566,9 +611,9 @@ Result<UniqueFd> File::createLocalFileRevise(Context* ctx, const std::string& pa
     }
     return {UniqueFd(fd), Error()};
   }
-  if (::mkdir(path.c_str(), 0766) != 0 && errno != EEXIST) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
     Error e = sysError("mkdir " + path, errno);
-    orvolog::Errorv("Call", tools::GoSprintf("os.Mkdir(%s, os.ModeDir|0766)", path), "Error", e);
+    orvolog::Errorv("Call", tools::GoSprintf("os.Mkdir(%s, os.ModeDir|0755)", path), "Error", e);
     return {UniqueFd(), e};
   }
   fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -105,6 +105,20 @@ File::PartList numbersAndTags(const File::PartList& parts) {
   return out;
 }
 
+// The SHA-1 of a whole local file ("" when checks are off or it cannot be read).
+std::string sha1Of(int fd) {
+  if (!ContentChecksOn()) return "";
+  tools::Sha1 sha;
+  std::vector<char> buf(size_t{1} << 20);
+  FdReader reader(fd);
+  for (int64_t off = 0;;) {
+    auto [n, err] = reader.ReadAt(buf.data(), static_cast<int64_t>(buf.size()), off);
+    sha.Update(buf.data(), static_cast<size_t>(n));
+    off += n;
+    if (err) return err.text().find("EOF") != std::string::npos ? sha.HexDigest() : "";
+  }
+}
+
 int64_t nanosOf(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 // The parts of one file being uploaded; every worker of the pool may send
@@ -161,13 +175,21 @@ class UploadWork : public FileWork {
       lk.unlock();
       turn_.notify_all();
     }
+    std::string_view bytes(buf, static_cast<size_t>(want));
     if (parts_[k].held) {
-      if (meter_) meter_->Moved(want);
-      std::lock_guard lk(mu_);
-      ++finished_;
-      return;
+      // A part the service holds counts only while it holds these very
+      // bytes: the file may have changed since the cut run sent it.
+      if (sameTag(parts_[k].etag, bytes)) {
+        if (meter_) meter_->Moved(want);
+        std::lock_guard lk(mu_);
+        ++finished_;
+        return;
+      }
+      orvolog::Infov("Call", "f.uploadJob", "Src", local_, "Info",
+                     tools::GoSprintf("part %d changed since it was stored; sending it again", parts_[k].number));
+      if (Error e = linkFor(k)) return fail(e);
     }
-    if (Error e = putPart(k, std::string_view(buf, static_cast<size_t>(want)))) return fail(e);
+    if (Error e = putPart(k, bytes)) return fail(e);
   }
 
   Error Finish() override {
@@ -182,24 +204,48 @@ class UploadWork : public FileWork {
     if (err) {
       // The upload stays open on the service; a later run resumes it.
       orvolog::Errorv("Error", err);
-      return err;
+    } else {
+      File::PartList list;
+      for (const auto& p : parts_) {
+        auto q = std::make_shared<client::UploadPartInfo>();
+        q->PartNumber = p.number;
+        q->Etag = p.etag;
+        list.push_back(std::move(q));
+      }
+      err = completeAndCheck(f_, ctx_, driveId_, fileId_, uploadId_, parts_.empty() ? nullptr : &list, remote_,
+                             meter_, digest());
     }
-    File::PartList list;
-    for (const auto& p : parts_) {
-      auto q = std::make_shared<client::UploadPartInfo>();
-      q->PartNumber = p.number;
-      q->Etag = p.etag;
-      list.push_back(std::move(q));
+    if (err && err.text() != tools::kCancelledText && completedElsewhere(f_, driveId_, fileId_, digest())) {
+      orvolog::Infov("Call", "f.uploadJob", "Dst", remote_, "Info", "completed by another run", "Error", err);
+      return Error();
     }
-    return completeAndCheck(f_, ctx_, driveId_, fileId_, uploadId_, parts_.empty() ? nullptr : &list, remote_,
-                            check_ ? sha_.HexDigest() : "");
+    return err;
+  }
+
+  // The content's SHA-1, once every part is in the digest ("" with checks off).
+  const std::string& digest() {
+    if (check_ && digest_.empty() && hashed_ == parts_.size()) digest_ = sha_.HexDigest();
+    return digest_;
+  }
+
+  // Another run may send the same file at the same time (it found the open
+  // upload, or made it): when this one fails because that one completed
+  // the upload with this very content (or this run's completion answer was
+  // lost), the file is there and the failure is none. localHash is the
+  // file's SHA-1 ("" when unknown: the failure stands).
+  static bool completedElsewhere(File& f, const std::string& driveId, const std::string& fileId,
+                                 const std::string& localHash) {
+    if (localHash.empty()) return false;
+    auto [rec, gerr] = f.getinfo(driveId, fileId);
+    return !gerr && rec.UploadId.value_or("").empty() && rec.Status.value_or("") == "available" &&
+           tools::SameDigest(rec.ContentHash.value_or(""), localHash);
   }
 
   // Completes the upload (up to 3 attempts in a row) and compares the hash
   // the service reports with the local one.
   static Error completeAndCheck(File& f, Context* ctx, const std::string& driveId, const std::string& fileId,
                                 const std::string& uploadId, const File::PartList* parts, const std::string& remote,
-                                const std::string& localHash) {
+                                TransferMeter* meter, const std::string& localHash) {
     std::optional<File::PartList> joined;
     if (parts) joined = numbersAndTags(*parts);
     client::CompleteFileResponse done;
@@ -215,15 +261,22 @@ class UploadWork : public FileWork {
       // A file whose upload could not be completed is not on the drive.
       return last;
     }
-    std::string stored = done.ContentHash.value_or("");
     if (localHash.empty()) return Error();  // checks are off
+    std::string stored = CheckableSha1(done, remote, meter);
     if (stored.empty()) {
       orvolog::Debugv("Call", "f.uploadJob", "Dst", remote, "Info", "the service reports no content hash; not checked");
       return Error();
     }
     if (!tools::SameDigest(stored, localHash)) {
-      Error e = Error::New(tools::GoSprintf("%s: content check failed: the service stored SHA-1 %s, the file sent has %s",
-                                            remote, stored, upper(localHash)));
+      // What the service stored is not the file: it must not stay on the
+      // drive looking complete.
+      client::DeleteFileRequest del;
+      del.DriveId = driveId;
+      del.FileId = fileId;
+      Error gone = callService(ctx, "orvoClient.DeleteFile", del, &client::Client::DeleteFile).err;
+      Error e = Error::New(tools::GoSprintf(
+          "%s: content check failed: the service stored SHA-1 %s, the file sent has %s; %s", remote, stored,
+          upper(localHash), gone ? "removing the stored file failed: " + gone.text() : "the stored file was removed"));
       orvolog::Errorv("Call", "f.uploadJob", "Error", e);
       return e;
     }
@@ -274,6 +327,35 @@ class UploadWork : public FileWork {
                                        now));
   }
 
+  static bool sameTag(const std::string& etag, std::string_view bytes) {
+    std::string tag = etag;
+    tag.erase(std::remove(tag.begin(), tag.end(), '"'), tag.end());
+    return !tag.empty() && tools::SameDigest(tag, tools::Md5Hex(bytes));
+  }
+
+  // A link for part k alone (a part resumed from an earlier run that has
+  // to be sent again after all).
+  Error linkFor(size_t k) {
+    std::lock_guard renewing(renewMu_);
+    File::PartList one;
+    auto p = std::make_shared<client::UploadPartInfo>();
+    p->PartNumber = parts_[k].number;
+    one.push_back(std::move(p));
+    auto [fresh, err] = f_.RenewGetUploadURL(ctx_, driveId_, fileId_, uploadId_, one);
+    if (err) {
+      orvolog::Errorv("Call",
+                      tools::GoSprintf("f.RenewGetUploadURL(ctx,%v,%v,%v, PartInfoList)", driveId_, fileId_, uploadId_),
+                      "Error", err);
+      return err;
+    }
+    std::lock_guard lk(mu_);
+    for (const auto& q : fresh.PartInfoList.value_or(File::PartList{})) {
+      if (q && q->PartNumber.value_or(0) == parts_[k].number) parts_[k].link = q->UploadUrl.value_or("");
+    }
+    parts_[k].held = false;
+    return Error();
+  }
+
   std::pair<std::string, int64_t> linkOf(size_t k) {
     std::lock_guard lk(mu_);
     return {parts_[k].link, linkGen_};
@@ -281,6 +363,7 @@ class UploadWork : public FileWork {
 
   Error putPart(size_t k, std::string_view bytes) {
     int retries = 0;
+    int renewals = 0;  // in a row: an expired answer moves nothing
     for (;;) {
       auto [link, gen] = linkOf(k);
       MovedBytes moved(meter_);
@@ -297,6 +380,10 @@ class UploadWork : public FileWork {
       auto [expired, judgeErr] = File::judgeUploadURLHasExpired(&resp);
       if (expired) {
         moved.Undo();
+        if (++renewals > kMaxRenewals) {
+          return Error::New(tools::GoSprintf("%s: the storage link of part %d expired %d times in a row",
+                                             tools::EscapeControls(remote_), parts_[k].number, renewals));
+        }
         if (Error e = renew(gen, k)) return e;
         continue;
       }
@@ -378,6 +465,7 @@ class UploadWork : public FileWork {
   int64_t linkGen_ = 0;       // counts renewals
   Error err_;
   tools::Sha1 sha_;
+  std::string digest_;  // sha_'s digest once taken
 };
 
 }  // namespace
@@ -417,6 +505,17 @@ Result<int64_t> FdReader::ReadAt(char* buf, int64_t len, int64_t off) {
 }
 
 bool ContentChecksOn() { return tools::EnvOr("ORVO_VERIFY", "1") != "0"; }
+
+std::string CheckableSha1(const client::BaseFileResponse& rec, const std::string& path, TransferMeter* meter) {
+  std::string name = rec.ContentHashName.value_or("sha1");
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name == "sha1" || name.empty()) return rec.ContentHash.value_or("");
+  if (meter == nullptr || meter->FirstUnverified()) {
+    writeOut(tools::GoSprintf("Warning: %s carries a content hash of kind \"%s\", not SHA-1: such files are not verified\n",
+                              tools::EscapeControls(path), tools::EscapeControls(*rec.ContentHashName)));
+  }
+  return "";
+}
 
 std::chrono::milliseconds retryWait(int n) {
   thread_local std::mt19937 rng(std::random_device{}());
@@ -621,6 +720,9 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
       return {madeErr, nullptr};
     }
     target = std::move(made.rec);
+    // Made by another run since this one listed the folder: that run is
+    // sending it (or did); this one leaves it alone.
+    if (made.existed) target.UploadId.reset();
   } else {
     auto [rec, targetErr] =
         createRemoteFileRecursiveBase(ctx, remotePath, "file", driveId, 50, 50, nullptr, size, /*refuse=*/true);
@@ -642,7 +744,7 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
 
   if (size < 1) {
     orvolog::Warnv("Error", tools::GoSprintf("%s size empty", localPath));
-    return {UploadWork::completeAndCheck(*this, ctx, driveId, fileId, uploadId, nullptr, remotePath,
+    return {UploadWork::completeAndCheck(*this, ctx, driveId, fileId, uploadId, nullptr, remotePath, job.meter,
                                          ContentChecksOn() ? tools::Sha1().HexDigest() : ""),
             nullptr};
   }
@@ -650,6 +752,10 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
     orvolog::Errorv("Call", tools::GoSprintf("f.GetUploadURLBySize(ctx,%v,%v,%v,%v)", driveId, fileId, uploadId, size),
                     "Error", e);
     orvolog::Errorv("Error", e);  // the completion is left out: the upload stays open
+    if (UploadWork::completedElsewhere(*this, driveId, fileId, sha1Of(fd.get()))) {
+      orvolog::Infov("Call", "f.uploadJob", "Dst", remotePath, "Info", "completed by another run", "Error", e);
+      return JobStart{};
+    }
     return JobStart{e, nullptr};
   };
   if (Error e = checkUploadSize(size)) return linksFailed(e);

@@ -44,6 +44,8 @@ class TransferMeter {
   // Steps of the walk added (positive) or ended (negative): while any is
   // left, the totals may still grow and are shown with a "+".
   void Walking(int64_t steps) { walking_.fetch_add(steps, std::memory_order_relaxed); }
+  // True the first time only: a batch names one file of a kind it reports once.
+  bool FirstUnverified() { return !unverified_.exchange(true); }
   // Stops drawing, clears the line and prints the summary line.
   void End();
 
@@ -67,6 +69,7 @@ class TransferMeter {
   bool draw_;
   std::chrono::steady_clock::time_point start_;
   std::atomic<int64_t> files_{0}, bytes_{0}, filesDone_{0}, failed_{0}, moved_{0}, walking_{0};
+  std::atomic<bool> unverified_{false};
 
   std::mutex drawMu_;  // guards drawn_, ended_ and writes to standard error
   std::condition_variable wake_;

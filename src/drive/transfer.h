@@ -33,10 +33,20 @@ inline constexpr int64_t kMaxDeclaredSize = 53687091200;
 // body cut short, a 5xx answer) is tried again this many times, after waits
 // of about 0.5 s, 1 s and 2 s. An expired link is renewed instead.
 inline constexpr int kTransferRetries = 3;
+// A part or range whose link expires this many times in a row, with no
+// byte moved in between, fails its file: a storage that keeps answering
+// "expired" would otherwise be asked for fresh links without end.
+inline constexpr int kMaxRenewals = 5;
 
 // Whether transfers check every file's content by SHA-1 (on unless the
 // environment says ORVO_VERIFY=0).
 bool ContentChecksOn();
+
+// The content hash of a record that a transfer can check: its SHA-1 (a
+// hash named "sha1", or unnamed), else "". A hash of another kind is
+// reported once per batch (the first file named, as not verified); meter is
+// the batch's (nullptr: reported every time).
+std::string CheckableSha1(const client::BaseFileResponse& rec, const std::string& path, TransferMeter* meter);
 
 // The wait before retry n (1, 2, 3...): 0.5 s doubled each time, ±25 %.
 std::chrono::milliseconds retryWait(int n);

@@ -6,15 +6,19 @@
 
 namespace orvo::tools {
 
-Sha1::Sha1() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha1(), nullptr); }
+Digest::Digest(const evp_md_st* md) : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, md, nullptr); }
 
-Sha1::~Sha1() { EVP_MD_CTX_free(ctx_); }
+Digest::~Digest() { EVP_MD_CTX_free(ctx_); }
 
-void Sha1::Update(const void* data, size_t len) {
+Sha1::Sha1() : Digest(EVP_sha1()) {}
+
+Md5::Md5() : Digest(EVP_md5()) {}
+
+void Digest::Update(const void* data, size_t len) {
   if (len > 0) EVP_DigestUpdate(ctx_, data, len);
 }
 
-std::string Sha1::HexDigest() {
+std::string Digest::HexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx_, digest, &len);
@@ -25,6 +29,12 @@ std::string Sha1::HexDigest() {
     hex += kHex[digest[i] & 0xf];
   }
   return hex;
+}
+
+std::string Md5Hex(std::string_view data) {
+  Md5 md5;
+  md5.Update(data);
+  return md5.HexDigest();
 }
 
 bool SameDigest(std::string_view a, std::string_view b) {

@@ -148,4 +148,13 @@ void E2eTest::Fault(const json& faults) {
   EXPECT_EQ(r.status, 200) << r.body << r.error;
 }
 
+json Rewritten(json j, const std::string& key, const std::function<std::string(const std::string&)>& fn) {
+  if (j.is_object()) {
+    for (auto& [k, v] : j.items()) v = k == key && v.is_string() ? json(fn(v.get<std::string>())) : Rewritten(v, key, fn);
+  } else if (j.is_array()) {
+    for (auto& v : j) v = Rewritten(v, key, fn);
+  }
+  return j;
+}
+
 }  // namespace orvo::e2e

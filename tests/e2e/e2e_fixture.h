@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,9 @@ std::vector<std::string> SdkErrorLines(const std::string& code, const std::strin
 std::vector<std::string> SplitLines(const std::string& text);
 // The whole content of a local file ("" when it cannot be read).
 std::string ReadAll(const std::string& path);
+// j with every text under `key` (at any depth) changed by fn: a real
+// answer turned into the one a hostile service would give.
+json Rewritten(json j, const std::string& key, const std::function<std::string(const std::string&)>& fn);
 
 class E2eTest : public ::testing::Test {
  protected:

@@ -430,6 +430,7 @@ TEST_F(FaultMatrixTest, FullLocalDiskForADownload) {
   ASSERT_EQ(lines.size(), 2u) << first.out;
   EXPECT_EQ(lines[0].rfind("1 of 2 files failed: /fill/two.bin; first error: splitDownloadFile URL:", 0), 0u)
       << lines[0];
+  EXPECT_THAT(lines[0], ::testing::EndsWith(", Write(data) != item.Size: No space left on device")) << lines[0];
   EXPECT_EQ(LocalHashes(disk), (Hashes{{"fill/small.txt", Sha1Hex(small)}}));  // nothing partial, no temporary file
 
   ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0) << std::strerror(errno);

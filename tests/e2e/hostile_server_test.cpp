@@ -45,12 +45,7 @@ std::string ParentOf(const HostileRequest& r) { return json::parse(r.body).value
 
 // The real answer to r with every value under `key` (at any depth) replaced.
 json Replaced(json j, const std::string& key, const std::string& value) {
-  if (j.is_object()) {
-    for (auto& [k, v] : j.items()) v = k == key && v.is_string() ? json(value) : Replaced(v, key, value);
-  } else if (j.is_array()) {
-    for (auto& v : j) v = Replaced(v, key, value);
-  }
-  return j;
+  return Rewritten(std::move(j), key, [&](const std::string&) { return value; });
 }
 
 class HostileTest : public E2eTest {

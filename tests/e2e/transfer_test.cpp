@@ -197,7 +197,9 @@ TEST_F(BatchTransferTest, CutUploadIsResumed) {
   ASSERT_EQ(Run({"cp", "1:/fourteen.bin", "@" + back}).status, 0);
   EXPECT_TRUE(ReadFile(back) == content);
 
-  // The same cut, then the local file changes in a part the service holds.
+  // The same cut, then the local file changes (keeping its size) in a part
+  // the service holds: that part's tag no longer matches its bytes, so it
+  // is sent again, and the drive gets what the file holds now.
   std::string other = Local("two.bin");
   std::string twoParts = RandomBytes(kPart + 4096, 2);
   WriteFile(other, twoParts);
@@ -206,9 +208,13 @@ TEST_F(BatchTransferTest, CutUploadIsResumed) {
   Run({"cp", "-c=1", "@" + other, "1:/two.bin"});
   twoParts[10] = static_cast<char>(twoParts[10] ^ 1);
   WriteFile(other, twoParts);
-  CliRun mismatch = Run({"cp", "-c=1", "@" + other, "1:/two.bin"});
-  EXPECT_THAT(mismatch.out, HasSubstr("first error: /two.bin: content check failed: the service stored SHA-1 "))
-      << mismatch.out;
+  ResetStats();
+  CliRun changed = Run({"cp", "-c=1", "@" + other, "1:/two.bin"});
+  EXPECT_EQ(changed.status, 0) << changed.out;
+  EXPECT_EQ(Calls("/_storage/upload"), 2) << changed.out;  // part 1 again, and part 2
+  std::string otherBack = Local("two.back");
+  ASSERT_EQ(Run({"cp", "1:/two.bin", "@" + otherBack}).status, 0);
+  EXPECT_TRUE(ReadFile(otherBack) == twoParts);
 }
 
 TEST_F(BatchTransferTest, ProgressOnATerminalOnly) {
