@@ -63,9 +63,9 @@ Entry remoteEntry(const client::BaseFileResponse& r) {
 
 }  // namespace
 
-std::shared_ptr<const client::BaseFileResponse> Entry::Record(const std::string& driveId,
-                                                              const std::string& parentId) const {
-  auto r = std::make_shared<client::BaseFileResponse>();
+client::BaseFileResponse Entry::Record(const std::string& driveId, const std::string& parentId) const {
+  client::BaseFileResponse out;
+  client::BaseFileResponse* r = &out;
   r->DriveId = driveId;
   r->ParentFileId = parentId;
   r->FileId = id;
@@ -75,7 +75,7 @@ std::shared_ptr<const client::BaseFileResponse> Entry::Record(const std::string&
   if (!uploadId.empty()) r->UploadId = uploadId;
   if (!hash.empty()) r->ContentHash = hash;
   if (!hashName.empty()) r->ContentHashName = hashName;
-  return r;
+  return out;
 }
 
 Result<Entries> ListLocal(const std::string& path) {

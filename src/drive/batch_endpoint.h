@@ -46,8 +46,7 @@ struct Entry {
   bool isFile() const { return kind == Kind::kFile; }
   bool isFolder() const { return kind == Kind::kFolder; }
   // The remote record the transfers of one file need, made from the entry.
-  std::shared_ptr<const client::BaseFileResponse> Record(const std::string& driveId,
-                                                         const std::string& parentId) const;
+  client::BaseFileResponse Record(const std::string& driveId, const std::string& parentId) const;
 };
 using Entries = std::vector<Entry>;
 

@@ -179,7 +179,7 @@ class Batch {
     meter_.FileDone(static_cast<bool>(err));
     std::lock_guard lk(mu_);
     ++counts_.files;
-    int64_t bytes = job.size >= 0 ? job.size : (job.rec ? job.rec->Size.value_or(0) : 0);
+    int64_t bytes = std::max<int64_t>(job.size >= 0 ? job.size : (job.rec ? job.rec->Size.value_or(0) : 0), 0);
     switch (err ? Outcome::kFailed : outcome) {
       case Outcome::kCopied:
         ++counts_.copied;
@@ -202,9 +202,9 @@ class Batch {
   }
 
   // A file the walk found, as its plan decided.
-  void addFile(std::vector<batchUploadInfo>& jobs, batchUploadInfo job, const Decision& dec, int64_t size) {
+  void addFile(std::vector<batchUploadInfo>& jobs, batchUploadInfo job, const Decision& dec) {
     job.action = dec.action;
-    meter_.AddFiles(1, std::max<int64_t>(size, 0));
+    meter_.AddFiles(1, std::max<int64_t>(job.size, 0));
     jobs.push_back(std::move(job));
   }
 
@@ -302,10 +302,10 @@ class Batch {
         failFile(l + e.name, dec.why);
       } else if (dec.kind == Decision::Kind::kTransfer) {
         batchUploadInfo job = fileJob(l + e.name, r + e.name);
-        if (d != nullptr) job.rec = d->Record(driveId_, id);
+        if (d != nullptr) job.entry = std::make_shared<const Entry>(*d);
         job.size = e.size;
         job.parentId = id;
-        addFile(jobs, std::move(job), dec, e.size);
+        addFile(jobs, std::move(job), dec);
       } else if (dec.kind == Decision::Kind::kWalk) {
         auto child = childOf(folder, l + e.name, r + e.name);
         child->parentId = id;
@@ -370,7 +370,7 @@ class Batch {
     removeStaleTemporaries(folder->local, files);
     std::set<std::string> repeats;
     std::vector<batchUploadInfo> jobs;
-    for (const auto& e : entries) {
+    for (auto& e : entries) {
       if (std::string why = UnsafeName(e.name); !why.empty()) {
         failFile(r + e.name, why);
         continue;
@@ -391,8 +391,10 @@ class Batch {
         failFile(r + e.name, dec.why);
       } else if (dec.kind == Decision::Kind::kTransfer) {
         batchUploadInfo job = fileJob(r + e.name, l + e.name);
-        job.rec = e.Record(driveId_, folder->remoteId);
-        addFile(jobs, std::move(job), dec, e.size);
+        job.size = e.size;
+        job.parentId = folder->remoteId;
+        job.entry = std::make_shared<const Entry>(std::move(e));
+        addFile(jobs, std::move(job), dec);
       } else if (dec.kind == Decision::Kind::kWalk) {
         auto child = childOf(folder, l + e.name, r + e.name);
         child->remoteId = e.id;

@@ -500,6 +500,8 @@ JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
   client::BaseFileResponse rec;
   if (job.rec) {
     rec = *job.rec;
+  } else if (job.entry) {
+    rec = job.entry->Record(driveId, job.parentId);
   } else {
     auto [info, err] = GetFileInfoByPath(ctx, remotePath, driveId);
     if (err) {
@@ -535,7 +537,7 @@ JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
     auto [dfd, derr] = createLocalFileRevise(ctx, dir, "folder", 49, 50);
     if (derr) return fail(derr);
   }
-  if (!job.rec) removeStaleTemporaries(dir, {localBase(localPath)});
+  if (!job.rec && !job.entry) removeStaleTemporaries(dir, {localBase(localPath)});
   auto [fd, tmpPath, tmpErr] = createTemporary(dir, localBase(localPath));
   if (tmpErr) return fail(sysError("open " + localPath, tmpErr));
 

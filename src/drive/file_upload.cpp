@@ -711,6 +711,8 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   client::BaseFileResponse target;
   if (job.rec) {
     target = *job.rec;
+  } else if (job.entry) {
+    target = job.entry->Record(driveId, job.parentId);
   } else if (!job.parentId.empty()) {
     auto [made, madeErr] = MakeRemote(*this, ctx, driveId, job.parentId, LastName(remotePath), "file", size);
     if (madeErr) {

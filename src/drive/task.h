@@ -41,6 +41,7 @@ namespace orvo::drive {
 
 class File;
 class TransferMeter;
+struct Entry;
 
 // What a batch does with one file, as its plan decided (batch_plan.h).
 enum class FileAction : uint8_t {
@@ -65,13 +66,16 @@ struct batchUploadInfo {
   std::string dst;      // destination path
   std::string driveId;  // the remote drive
   File* f = nullptr;    // whose operations run the job
-  // The remote record the batch's walk found or created for this file (the
-  // download's source, the upload's target); absent for a lone file.
+  // The remote record of the file (the download's source, the upload's
+  // target), when a lookup found it; else the compact entry a walk's
+  // listing gave (in the folder parentId), or neither (a lone upload).
   std::shared_ptr<const client::BaseFileResponse> rec;
+  std::shared_ptr<const Entry> entry;
   int64_t size = -1;  // the local size the upload walk saw; -1 when unknown
   TransferMeter* meter = nullptr;  // the batch's counters; may be nullptr
-  // Upload without rec: the remote folder to create the target record in
-  // (by name, the last name of dst); empty: the target is found by its path.
+  // The remote folder of the file: the one its entry was listed in, or
+  // (an upload without one) the one to create the target record in, by
+  // the last name of dst; empty: the target is found by its path.
   std::string parentId;
   FileAction action = FileAction::kCopy;
   // A step of the walk instead of a file: run by a worker; its error is a
