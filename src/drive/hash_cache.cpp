@@ -376,13 +376,16 @@ HashCache::Trouble HashCache::openDb(std::string& reason, bool& older) {
     }
   }
   // Created here rather than by SQLite, whose files are readable by all; its
-  // journal files take the mode of the database file.
-  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  // journal files take the mode of the database file. Only a file made here
+  // is closed here: closing any descriptor of a file drops every lock the
+  // process holds on it, those of open connections included.
+  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
     reason = openError(path_, errno).text();
     return Trouble::kOther;
   }
-  ::close(fd);
   int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   Trouble t = Trouble::kNone;
   if (rc != SQLITE_OK) {
