@@ -4,20 +4,18 @@
 #include <re2/re2.h>
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "cmd/program.h"
 #include "cmd/path.h"
 #include "drive/context.h"
+#include "drive/hash_cache.h"
 #include "drive/session.h"
 #include "orvolog/log.h"
-#include "tools/digest.h"
 #include "tools/gofmt.h"
 
 namespace orvo::cmd {
@@ -84,30 +82,6 @@ Result<std::string> fetch(drive::Context& ctx, const PathArg& p, const client::B
                                                          tools::GoSprintf("%d-%d", first, last));
   if (err) orvolog::Errorv("Call", "drive.DefaultFile.GetFileContents", "Error", err);
   return {std::move(bytes), err};
-}
-
-// "open <path>: <reason>", as the file-system errors read.
-Error openError(const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error::New("open " + path + ": " + reason);
-}
-
-// SHA-1 of a local file, read in blocks so that memory stays constant.
-Result<std::string> sha1OfFile(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) return {{}, openError(path, errno)};
-  tools::Sha1 md;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
-    md.Update(buf.data(), n);
-    if (n < buf.size()) {
-      if (std::ferror(f.get())) return {{}, Error::New("read " + path + ": " + std::strerror(errno))};
-      break;
-    }
-  }
-  return {md.HexDigest(), Error()};
 }
 
 }  // namespace
@@ -252,9 +226,11 @@ Error sha1Run(cli::Command& cmd, const std::vector<std::string>& args) {
     if (args.empty()) return Error();
     PathArg p = parsePath(args[0]);
     if (p.e) return p.e;
-    auto [hex, err] = sha1OfFile(LocalArgPath(p.spath));
+    // Always read: the command is how a user checks a file, so it never takes
+    // the cache's word; what it reads refreshes the cache.
+    auto [sum, err] = drive::Sha1OfLocalFile(LocalArgPath(p.spath), /*force=*/true, drive::HashCache::Default());
     if (err) return err;
-    out(tools::GoSprintf("%s sha1:", p.spath) + hex + "\n");
+    out(tools::GoSprintf("%s sha1:", p.spath) + sum.sha1 + "\n");
     return Error();
   });
 }

@@ -43,8 +43,9 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos || p.size() == 1 ? p : p.substr(slash + 1);
 }
 
-// mkdir -p with 0755; the error names the folder that could not be made.
-Error mkdirAll(const std::string& dir) {
+}  // namespace
+
+Error MkDirAll(const std::string& dir, mode_t mode) {
   if (dir.empty()) return Error();
   struct stat st {};
   if (stat(dir.c_str(), &st) == 0) {
@@ -55,15 +56,17 @@ Error mkdirAll(const std::string& dir) {
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   size_t slash = parent.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    if (Error e = mkdirAll(parent.substr(0, slash))) return e;
+    if (Error e = MkDirAll(parent.substr(0, slash), mode)) return e;
   }
-  if (mkdir(dir.c_str(), 0755) != 0) {
+  if (mkdir(dir.c_str(), mode) != 0) {
     int err = errno;
     if (err == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
     return Error::New("mkdir " + dir + ": " + errnoText(err));
   }
   return Error();
 }
+
+namespace {
 
 [[noreturn]] void die(const Error& e) {
   std::fprintf(stderr, "%s\n", e.text().c_str());
@@ -114,7 +117,7 @@ std::string MkDir(const std::string& filename, bool witherr) {
   std::string dir = path;
   size_t slash = dir.rfind('/');
   dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-  if (Error err = mkdirAll(dir); err && witherr) die(err);
+  if (Error err = MkDirAll(dir, 0755); err && witherr) die(err);
   return path;
 }
 

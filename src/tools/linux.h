@@ -32,6 +32,11 @@ struct FileInfo {
 // folder counts as empty). An empty filename is returned unchanged.
 std::string MkDir(const std::string& filename, bool witherr);
 
+// Creates the folder dir and its missing ancestors with the given mode (less
+// the umask); an existing folder is left as it is. The error names the
+// folder that could not be made.
+Error MkDirAll(const std::string& dir, mode_t mode);
+
 // The home folder ($HOME, else the password database); error when neither knows it.
 Result<std::string> HomeDir();
 

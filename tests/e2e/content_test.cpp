@@ -1,5 +1,9 @@
 // cat, xxd/hex and sha1: the built orvocli against a real emulator, whole output
 // lines compared (the timing line masked).
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <string>
@@ -85,6 +89,47 @@ TEST_F(ContentCommands, Sha1MatchesSha1sum) {
   EXPECT_EQ(RunIn({"sha1", "@missing.txt"}, dir).Lines(),
             (Lines_{"open missing.txt: no such file or directory", kTiming}));
   orvo::testsupport::RemoveTree(dir);
+}
+
+// The first column of the first row of a query, "" when there is none.
+std::string QueryText(const std::string& dbPath, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, sql.c_str(),
+        [](void* o, int n, char** v, char**) {
+          if (n > 0 && v[0]) *static_cast<std::string*>(o) = v[0];
+          return 1;
+        },
+        &out, nullptr);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+TEST_F(ContentCommands, Sha1FillsTheHashCache) {
+  // A file last changed long ago: a digest of a file changed a moment before
+  // it is read is not kept.
+  const std::string file = "/etc/passwd";
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  const std::string digest = testsupport::RunProcess({"sha1sum", file}, testsupport::ProcessOptions{}).out.substr(0, 40);
+  const std::string db = home + "/.orvocli/hashes.db";
+
+  EXPECT_EQ(Run({"sha1", "@" + file}, {{"ORVO_HASH_CACHE", "off"}}).Lines(),
+            (Lines_{file + " sha1:" + digest, kTiming}));
+  EXPECT_NE(access(db.c_str(), F_OK), 0);
+
+  // Twice: the second run reads the file again and prints the same.
+  for (int run = 0; run < 2; ++run) {
+    CliRun r = Run({"sha1", "@" + file});
+    EXPECT_EQ(r.Lines(), (Lines_{file + " sha1:" + digest, kTiming}));
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(QueryText(db, "SELECT sha1 || ' ' || size FROM hashes WHERE ino = " + std::to_string(st.st_ino) +
+                              " AND dev = " + std::to_string(static_cast<int64_t>(st.st_dev))),
+            digest + " " + std::to_string(st.st_size));
 }
 
 }  // namespace
