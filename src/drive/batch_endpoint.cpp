@@ -36,6 +36,8 @@ Entry localEntry(int dirFd, const std::string& name, bool& gone) {
   }
   e.dev = st.st_dev;
   e.ino = st.st_ino;
+  e.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  e.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   if (S_ISDIR(st.st_mode)) {
     e.kind = Entry::Kind::kFolder;
   } else if (S_ISREG(st.st_mode)) {
@@ -62,6 +64,19 @@ Entry remoteEntry(const client::BaseFileResponse& r) {
 }
 
 }  // namespace
+
+struct stat Entry::Stat() const {
+  struct stat st {};
+  st.st_mode = isFile() ? S_IFREG : (isFolder() ? S_IFDIR : 0);
+  st.st_dev = dev;
+  st.st_ino = ino;
+  st.st_size = static_cast<off_t>(size);
+  st.st_mtim.tv_sec = static_cast<time_t>(mtimeNs / 1000000000);
+  st.st_mtim.tv_nsec = static_cast<long>(mtimeNs % 1000000000);
+  st.st_ctim.tv_sec = static_cast<time_t>(ctimeNs / 1000000000);
+  st.st_ctim.tv_nsec = static_cast<long>(ctimeNs % 1000000000);
+  return st;
+}
 
 client::BaseFileResponse Entry::Record(const std::string& driveId, const std::string& parentId) const {
   client::BaseFileResponse out;

@@ -8,6 +8,7 @@
 // several threads at once.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -42,9 +43,13 @@ struct Entry {
   std::string skip;
   dev_t dev = 0;
   ino_t ino = 0;
+  int64_t mtimeNs = 0, ctimeNs = 0;
 
   bool isFile() const { return kind == Kind::kFile; }
   bool isFolder() const { return kind == Kind::kFolder; }
+  // A local file entry's status as far as the walk read it (type, identity,
+  // size and times: what the hash cache keys on).
+  struct stat Stat() const;
   // The remote record the transfers of one file need, made from the entry.
   client::BaseFileResponse Record(const std::string& driveId, const std::string& parentId) const;
 };

@@ -1,5 +1,8 @@
 #include "drive/batch_plan.h"
 
+#include "tools/gofmt.h"
+#include "tools/tools.h"
+
 namespace orvo::drive {
 
 namespace {
@@ -8,12 +11,50 @@ class Copy : public PlanRule {
  public:
   bool SkipsDotNames(Direction dir) const override { return dir == Direction::kUp; }
   bool ListsLocalDestination() const override { return false; }
-  bool RemovesOrphans() const override { return false; }
-  Decision ForFile(Direction, const Entry&, const Entry*, bool) const override {
+  bool TakesFirstOfRepeated() const override { return true; }
+  bool NamesDownloadedFolders() const override { return true; }
+  Decision ForFile(Direction, const Entry&, const Entry*, const std::string&) const override {
     return {Decision::Kind::kTransfer, FileAction::kCopy, ""};
   }
-  Decision ForFolder(Direction, const Entry&, const Entry*, bool) const override {
+  Decision ForFolder(Direction, const Entry&, const Entry*, const std::string&) const override {
     return {Decision::Kind::kWalk, FileAction::kCopy, ""};
+  }
+};
+
+class Sync : public PlanRule {
+ public:
+  bool SkipsDotNames(Direction) const override { return false; }
+  bool ListsLocalDestination() const override { return true; }
+  bool TakesFirstOfRepeated() const override { return false; }
+  bool NamesDownloadedFolders() const override { return false; }
+
+  Decision ForFile(Direction dir, const Entry& src, const Entry* dst, const std::string& path) const override {
+    if (dst == nullptr) return {Decision::Kind::kTransfer, FileAction::kCopy, ""};
+    // A local pipe, socket or device in the way: the download says why it stays.
+    if (dst->kind == Entry::Kind::kSkip) return {Decision::Kind::kTransfer, FileAction::kReplace, ""};
+    if (!dst->isFile()) return mixed(path, "a folder", "the source has a file");
+    const Entry& remote = dir == Direction::kUp ? *dst : src;
+    // Without a hash, or still being uploaded, the remote side cannot be the same.
+    bool unknown = remote.hash.empty() || !remote.uploadId.empty() || !sha1Named(remote);
+    if (unknown || src.size != dst->size) return {Decision::Kind::kTransfer, FileAction::kReplace, ""};
+    return {Decision::Kind::kTransfer, FileAction::kCompare, ""};
+  }
+
+  Decision ForFolder(Direction, const Entry&, const Entry* dst, const std::string& path) const override {
+    if (dst != nullptr && !dst->isFolder()) return mixed(path, "a file", "the source has a folder");
+    return {Decision::Kind::kWalk, FileAction::kCopy, ""};
+  }
+
+ private:
+  static bool sha1Named(const Entry& e) {
+    std::string n = e.hashName;
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n.empty() || n == "sha1";
+  }
+  static Decision mixed(const std::string& path, const char* there, const char* here) {
+    return {Decision::Kind::kFail, FileAction::kCopy,
+            tools::GoSprintf("%s: the destination holds %s of that name where %s; remove one of them",
+                             tools::EscapeControls(path), there, here)};
   }
 };
 
@@ -21,6 +62,11 @@ class Copy : public PlanRule {
 
 const PlanRule& CopyRule() {
   static const Copy rule;
+  return rule;
+}
+
+const PlanRule& SyncRule() {
+  static const Sync rule;
   return rule;
 }
 

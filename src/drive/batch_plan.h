@@ -21,7 +21,7 @@ struct Decision {
   enum class Kind : uint8_t {
     kTransfer,  // a file: run action
     kWalk,      // a folder: walk it (made on the destination when missing)
-    kLeave,     // nothing to do (unchanged, or left out)
+    kLeave,     // nothing to do (the same content is there)
     kFail,      // a failed file: why
   };
   Kind kind = Kind::kLeave;
@@ -37,13 +37,15 @@ class PlanRule {
   // Whether the walk needs a local destination folder's entries (it always
   // lists a remote destination folder that existed before the batch).
   virtual bool ListsLocalDestination() const = 0;
-  // Whether destination entries that no source entry has are removed.
-  virtual bool RemovesOrphans() const = 0;
-  // What to do with a source file (src) or folder, given the destination's
-  // entry of that name (nullptr: none), and whether the destination holds
-  // that name more than once.
-  virtual Decision ForFile(Direction dir, const Entry& src, const Entry* dst, bool repeated) const = 0;
-  virtual Decision ForFolder(Direction dir, const Entry& src, const Entry* dst, bool repeated) const = 0;
+  // Whether a name the remote destination holds more than once is taken as
+  // its first entry (else the name fails: which one is meant cannot be told).
+  virtual bool TakesFirstOfRepeated() const = 0;
+  // Whether the walk names each remote folder it downloads in a line.
+  virtual bool NamesDownloadedFolders() const = 0;
+  // What to do with a source file or folder, given the destination's entry
+  // of that name (nullptr: none). path names the destination in reasons.
+  virtual Decision ForFile(Direction dir, const Entry& src, const Entry* dst, const std::string& path) const = 0;
+  virtual Decision ForFolder(Direction dir, const Entry& src, const Entry* dst, const std::string& path) const = 0;
 };
 
 // cp: every source file goes to the destination; an upload leaves a target
@@ -51,5 +53,12 @@ class PlanRule {
 // already"), a download replaces the local file. Uploads leave out names
 // starting with ".".
 const PlanRule& CopyRule();
+
+// sync: the destination's contents become the source's. A file whose size
+// differs, or whose remote side has no hash or an open upload, is replaced;
+// one of the same size is compared by SHA-1 (the local side's from the hash
+// cache, or read). Names starting with "." are copied like any other. A
+// file on one side where the other holds a folder (or the reverse) fails.
+const PlanRule& SyncRule();
 
 }  // namespace orvo::drive

@@ -23,6 +23,7 @@
 
 #include "drive/batch_endpoint.h"
 #include "drive/batch_index.h"
+#include "drive/hash_cache.h"
 #include "drive/call.h"
 #include "drive/file.h"
 #include "drive/init.h"
@@ -199,6 +200,9 @@ class DownloadWork : public FileWork {
     return true;
   }
 
+  Outcome Done() const override { return replacing_ ? Outcome::kReplaced : Outcome::kCopied; }
+  void Replacing() { replacing_ = true; }
+
   void Run(int64_t k) override {
     if (tools::Cancelled()) return fail(Error::New(tools::kCancelledText));
     if (failed()) return;
@@ -222,15 +226,16 @@ class DownloadWork : public FileWork {
       // Claims stop early only on a failure or a stop: never place a part of the file.
       if (!err && fetched_ < ranges_) err = Error::New(tools::kCancelledText);
     }
+    std::string got;
     if (!err && !expected_.empty()) {
-      std::string got = sha_.HexDigest();
+      got = sha_.HexDigest();
       if (!tools::SameDigest(got, expected_)) {
         err = Error::New(tools::GoSprintf("%s: content check failed: the service's SHA-1 is %s, the content received has %s",
                                           tools::EscapeControls(remote_), tools::EscapeControls(expected_),
                                           upperHex(got)));
       }
     }
-    if (!err) err = place();
+    if (!err) err = place(got);
     if (err) {
       fd_.reset();
       ::unlink(tmpPath_.c_str());
@@ -403,7 +408,7 @@ class DownloadWork : public FileWork {
   // disk before it replaces an earlier file, so a crash leaves the old one or
   // the new one; a new file is not synced one by one (a batch of small files
   // would spend most of its time waiting for the disk).
-  Error place() {
+  Error place(const std::string& sha1) {
     if (old_) {
       ::fchmod(fd_.get(), old_->st_mode & 07777);
       if (::fchown(fd_.get(), old_->st_uid, old_->st_gid) != 0) {
@@ -411,9 +416,17 @@ class DownloadWork : public FileWork {
       }
       if (::fsync(fd_.get()) != 0) return sysError("write " + local_, errno);
     }
-    if (old_ && old_->st_nlink > 1) return copyInPlace();
-    fd_.reset();
+    if (old_ && old_->st_nlink > 1) {
+      if (Error e = copyInPlace()) return e;
+      struct stat st {};
+      if (!sha1.empty() && ::stat(local_.c_str(), &st) == 0) HashCache::Default().Store(st, sha1);
+      return Error();
+    }
     if (::rename(tmpPath_.c_str(), local_.c_str()) != 0) return sysError("rename " + local_, errno);
+    // The file's status after its rename is what a later walk sees.
+    struct stat st {};
+    if (!sha1.empty() && ::fstat(fd_.get(), &st) == 0) HashCache::Default().Store(st, sha1);
+    fd_.reset();
     return Error();
   }
 
@@ -458,6 +471,7 @@ class DownloadWork : public FileWork {
   UniqueFd fd_;  // the temporary file, locked while it is ours
   std::string tmpPath_;
   std::optional<struct stat> old_;  // the target this download replaces
+  bool replacing_ = false;          // the plan replaces another content
   tools::Sha1 sha_;
   std::chrono::steady_clock::time_point start_;
 };
@@ -521,6 +535,13 @@ JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
   // Only a regular file is replaced, and only the entry itself: a
   // symbolic link in the way is replaced by the file (what it points to is
   // never written), a device, pipe or socket is never touched.
+  if (job.action == FileAction::kCompare) {
+    std::string expected = CheckableSha1(rec, remotePath, job.meter);
+    auto [local, herr] = Sha1OfLocalFile(localPath, job.rehash, HashCache::Default());
+    if (!herr && !expected.empty() && tools::SameDigest(local.sha1, expected)) {
+      return {Error(), nullptr, Outcome::kUnchanged};
+    }
+  }
   struct stat st {};
   std::optional<struct stat> old;
   if (::lstat(localPath.c_str(), &st) == 0) {
@@ -562,8 +583,10 @@ JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
   } else {
     rec.Size = 0;  // an answer without a body gives no range: the file is written empty
   }
-  return {Error(), std::make_shared<DownloadWork>(ctx, job, std::move(rec), std::move(url), std::move(fd),
-                                                  std::move(tmpPath), old)};
+  auto work = std::make_shared<DownloadWork>(ctx, job, std::move(rec), std::move(url), std::move(fd),
+                                             std::move(tmpPath), old);
+  if (job.action != FileAction::kCopy) work->Replacing();
+  return {Error(), std::move(work)};
 }
 
 Result<UniqueFd> File::createLocalFileRevise(Context* ctx, const std::string& path, const std::string& type,

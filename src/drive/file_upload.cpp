@@ -25,6 +25,8 @@
 
 #include "config/config.h"
 #include "drive/batch_endpoint.h"
+#include "drive/batch_engine.h"
+#include "drive/hash_cache.h"
 #include "drive/batch_index.h"
 #include "drive/call.h"
 #include "drive/file.h"
@@ -105,6 +107,27 @@ File::PartList numbersAndTags(const File::PartList& parts) {
   return out;
 }
 
+// What a safe replacement uploads to: the open upload an earlier, cut
+// replacement of the same size left under the replacement name (resumed),
+// else a new record of that name beside the file (a stale one is removed
+// first).
+Result<client::BaseFileResponse> replacementTarget(File& f, Context* ctx, const batchUploadInfo& job, int64_t size) {
+  if (job.temp) {
+    if (!job.temp->uploadId.empty() && job.temp->size == size) return {job.temp->Record(job.driveId, job.parentId), Error()};
+    client::DeleteFileRequest del;
+    del.DriveId = job.driveId;
+    del.FileId = job.temp->id;
+    if (Error e = callService(ctx, "orvoClient.DeleteFile", del, &client::Client::DeleteFile).err) return {{}, e};
+  }
+  auto [made, err] = MakeRemote(f, ctx, job.driveId, job.parentId, ReplacementName(LastName(job.dst)), "file", size);
+  if (err) return {{}, err};
+  if (made.existed) {
+    return {{}, Error::New(tools::GoSprintf("%s: another run is replacing it at the same time",
+                                            tools::EscapeControls(job.dst)))};
+  }
+  return {std::move(made.rec), Error()};
+}
+
 // The SHA-1 of a whole local file ("" when checks are off or it cannot be read).
 std::string sha1Of(int fd) {
   if (!ContentChecksOn()) return "";
@@ -139,6 +162,7 @@ class UploadWork : public FileWork {
              std::string fileId, std::string uploadId, std::vector<Part> parts)
       : f_(f),
         ctx_(ctx),
+        parentId_(job.parentId),
         local_(job.src),
         remote_(job.dst),
         driveId_(job.driveId),
@@ -214,12 +238,35 @@ class UploadWork : public FileWork {
       }
       err = completeAndCheck(f_, ctx_, driveId_, fileId_, uploadId_, parts_.empty() ? nullptr : &list, remote_,
                              meter_, digest());
+      if (!err && !replacing_.empty()) err = takePlace(ctx_, driveId_, fileId_, parentId_, replacing_);
     }
-    if (err && err.text() != tools::kCancelledText && completedElsewhere(f_, driveId_, fileId_, digest())) {
+    if (err && replacing_.empty() && err.text() != tools::kCancelledText &&
+        completedElsewhere(f_, driveId_, fileId_, digest())) {
       orvolog::Infov("Call", "f.uploadJob", "Dst", remote_, "Info", "completed by another run", "Error", err);
-      return Error();
+      err = Error();
     }
+    if (!err && read_ && !digest().empty()) HashCache::Default().StoreRead(*read_, fd_.get(), size_, digest());
     return err;
+  }
+
+  Outcome Done() const override { return replacing_.empty() ? Outcome::kCopied : Outcome::kReplaced; }
+
+  // The upload replaces the file `name` (in the folder parentId of the job) once it is whole and checked.
+  void Replacing(std::string name) { replacing_ = std::move(name); }
+  // The file's hash goes to the hash cache once the upload is whole and checked.
+  void Remember(const HashCache::ReadStart& read) { read_ = read; }
+
+  // A replacement upload, complete and checked, takes the place of the
+  // file it replaces (in one move, so the old content stays whole until then).
+  static Error takePlace(Context* ctx, const std::string& driveId, const std::string& fileId,
+                         const std::string& parentId, const std::string& name) {
+    client::MoveFileRequest req;
+    req.DriveId = driveId;
+    req.FileId = fileId;
+    req.ToParentFileId = parentId;
+    req.NewName = name;
+    req.Overwrite = true;
+    return callService(ctx, "orvoClient.MoveFile", req, &client::Client::MoveFile).err;
   }
 
   // The content's SHA-1, once every part is in the digest ("" with checks off).
@@ -446,6 +493,9 @@ class UploadWork : public FileWork {
 
   File& f_;
   Context* ctx_;
+  std::string parentId_;   // the folder of the file
+  std::string replacing_;  // a replacement upload: the name it takes in the end
+  std::optional<HashCache::ReadStart> read_;
   std::string local_, remote_, driveId_;
   TransferMeter* meter_;
   UniqueFd fd_;
@@ -690,7 +740,8 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   std::string base = localPath;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   base = base.substr(base.find_last_of('/') == std::string::npos ? 0 : base.find_last_of('/') + 1);
-  if (!base.empty() && base[0] == '.') return {Error(), nullptr, Outcome::kSkipped};
+  // A file named alone; a walk has its own rule for such names.
+  if (job.parentId.empty() && !base.empty() && base[0] == '.') return {Error(), nullptr, Outcome::kSkipped};
 
   auto openFailed = [&](const Error& e) {
     orvolog::Errorv("Call", tools::GoSprintf("os.Open(%s)", localPath), "Error", e);
@@ -708,8 +759,24 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   int64_t size = st.st_size;
   int64_t mtime = nanosOf(st.st_mtim);
 
+  FileAction action = job.action;
+  if (action == FileAction::kCompare) {
+    auto [local, herr] = Sha1OfOpenFile(fd.get(), localPath, job.rehash, HashCache::Default());
+    if (herr) return openFailed(herr);
+    if (job.entry && tools::SameDigest(local.sha1, job.entry->hash)) return {Error(), nullptr, Outcome::kUnchanged};
+    action = FileAction::kReplace;
+  }
+  std::string replacing;  // a replacement: the name its upload takes in the end
   client::BaseFileResponse target;
-  if (job.rec) {
+  if (action == FileAction::kReplace) {
+    replacing = LastName(remotePath);
+    auto [tmp, terr] = replacementTarget(*this, ctx, job, size);
+    if (terr) {
+      orvolog::Errorv("Call", "f.uploadJob", "Dst", remotePath, "Error", terr);
+      return {terr, nullptr};
+    }
+    target = std::move(tmp);
+  } else if (job.rec) {
     target = *job.rec;
   } else if (job.entry) {
     target = job.entry->Record(driveId, job.parentId);
@@ -744,17 +811,27 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   }
   std::string fileId = target.FileId.value_or("");
 
+  HashCache::ReadStart read;
+  bool remember = ContentChecksOn() && !HashCache::Default().path().empty();
+  if (remember) {
+    auto started = HashCache::Default().StartRead(fd.get());
+    remember = !started.err;
+    read = started.value;
+  }
   if (size < 1) {
     orvolog::Warnv("Error", tools::GoSprintf("%s size empty", localPath));
-    return {UploadWork::completeAndCheck(*this, ctx, driveId, fileId, uploadId, nullptr, remotePath, job.meter,
-                                         ContentChecksOn() ? tools::Sha1().HexDigest() : ""),
-            nullptr};
+    std::string empty = ContentChecksOn() ? tools::Sha1().HexDigest() : "";
+    Error done = UploadWork::completeAndCheck(*this, ctx, driveId, fileId, uploadId, nullptr, remotePath, job.meter,
+                                              empty);
+    if (!done && !replacing.empty()) done = UploadWork::takePlace(ctx, driveId, fileId, job.parentId, replacing);
+    if (!done && remember) HashCache::Default().StoreRead(read, fd.get(), 0, empty);
+    return {done, nullptr, replacing.empty() ? Outcome::kCopied : Outcome::kReplaced};
   }
   auto linksFailed = [&](const Error& e) {
     orvolog::Errorv("Call", tools::GoSprintf("f.GetUploadURLBySize(ctx,%v,%v,%v,%v)", driveId, fileId, uploadId, size),
                     "Error", e);
     orvolog::Errorv("Error", e);  // the completion is left out: the upload stays open
-    if (UploadWork::completedElsewhere(*this, driveId, fileId, sha1Of(fd.get()))) {
+    if (replacing.empty() && UploadWork::completedElsewhere(*this, driveId, fileId, sha1Of(fd.get()))) {
       orvolog::Infov("Call", "f.uploadJob", "Dst", remotePath, "Info", "completed by another run", "Error", e);
       return JobStart{};
     }
@@ -805,8 +882,11 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   writeOut(tools::GoSprintf("uploading %s -> %s parts:%v\n", tools::EscapeControls(localPath),
                             tools::EscapeControls(remotePath),
                             parts.size()));
-  return {Error(), std::make_shared<UploadWork>(*this, ctx, job, std::move(fd), size, mtime, fileId, uploadId,
-                                                std::move(parts))};
+  auto work = std::make_shared<UploadWork>(*this, ctx, job, std::move(fd), size, mtime, fileId, uploadId,
+                                           std::move(parts));
+  work->Replacing(replacing);
+  if (remember) work->Remember(read);
+  return {Error(), std::move(work)};
 }
 
 }  // namespace orvo::drive

@@ -78,6 +78,12 @@ struct batchUploadInfo {
   // the last name of dst; empty: the target is found by its path.
   std::string parentId;
   FileAction action = FileAction::kCopy;
+  // kCompare: the local file is read for its hash even when the hash cache
+  // knows it.
+  bool rehash = false;
+  // kReplace of an upload: the open upload an earlier, cut replacement left
+  // under the replacement name (nullptr: none).
+  std::shared_ptr<const Entry> temp;
   // A step of the walk instead of a file: run by a worker; its error is a
   // failure of the walk, not of a file.
   std::function<Error()> walk;
