@@ -158,6 +158,50 @@ Temporary createTemporary(const std::string& dir, const std::string& target) {
   return t;
 }
 
+// The bytes of one range on their way to the file: gathered in a buffer of
+// the calling thread and written a megabyte at a time, one writer of the
+// file at a time. Writers of one file contend on its lock in the kernel,
+// which spins while the holder copies; many small writes at once from
+// several threads cost more processor time there than the copying itself.
+class WriteBehind {
+ public:
+  static constexpr size_t kSize = size_t{1} << 20;
+  WriteBehind(int fd, std::mutex& mu, int64_t at) : fd_(fd), mu_(mu), at_(at), buf_(buffer()) {}
+  // 0, or the error number of a write that failed.
+  int Add(const char* data, size_t n) {
+    if (used_ + n > kSize) {
+      if (int e = Flush()) return e;
+    }
+    if (n >= kSize) return write(data, n);
+    std::memcpy(buf_ + used_, data, n);
+    used_ += n;
+    return 0;
+  }
+  int Flush() {
+    if (used_ == 0) return 0;
+    size_t n = used_;
+    used_ = 0;
+    return write(buf_, n);
+  }
+
+ private:
+  static char* buffer() {
+    thread_local std::unique_ptr<char[]> buf(new char[kSize]);
+    return buf.get();
+  }
+  int write(const char* data, size_t n) {
+    std::lock_guard lk(mu_);
+    int e = pwriteAll(fd_, data, n, at_);
+    at_ += static_cast<int64_t>(n);
+    return e;
+  }
+  int fd_;
+  std::mutex& mu_;
+  int64_t at_;
+  char* buf_;
+  size_t used_ = 0;
+};
+
 // The chunk the content check reads written ranges back through.
 char* checkBuffer() {
   constexpr size_t kSize = size_t{1} << 20;
@@ -303,6 +347,7 @@ class DownloadWork : public FileWork {
       bool tooLong = false, writeFailed = false;
       int writeErr = 0;
       MovedBytes moved(meter_);
+      WriteBehind out(fd_.get(), writeMu_, offset);
       auto [resp, getErr] = tools::HTTPGetStream(
           url, header,
           [&](const char* data, size_t n) {
@@ -310,7 +355,7 @@ class DownloadWork : public FileWork {
               tooLong = true;
               return false;
             }
-            if ((writeErr = pwriteAll(fd_.get(), data, n, offset + got)) != 0) {
+            if ((writeErr = out.Add(data, n)) != 0) {
               writeFailed = true;
               return false;
             }
@@ -318,6 +363,7 @@ class DownloadWork : public FileWork {
             return true;
           },
           moved.Callback());
+      if (!writeFailed && (writeErr = out.Flush()) != 0) writeFailed = true;
       std::string shown = tools::HideLinkSecrets(url);
       if (writeFailed) {
         orvolog::Errorv("Call", "content.Write", "URL", shown, "Error", "size, _ = Write(data) != item.Size");
@@ -458,6 +504,7 @@ class DownloadWork : public FileWork {
   std::string expected_;  // the SHA-1 to check; empty: not checked
 
   std::mutex renewMu_;  // one renewal at a time
+  std::mutex writeMu_;  // one writer of the temporary file at a time (see WriteBehind)
   std::mutex mu_;       // guards everything below
   std::string url_;
   int64_t urlGen_ = 0;
