@@ -61,8 +61,8 @@ void SetRootPreRun(cli::RunFn hook);
 // reported their own errors.
 void SetRootRun(RunFunc run);
 
-// A complete command tree: root "orvocli" with persistent flags config and
-// logfile, the thirteen file commands and the groups d and user.
+// A complete command tree from the command table: root "orvocli" with its
+// persistent flags, and every command of the table but the shell's own.
 std::unique_ptr<cli::Command> NewRootCmd();
 // The process-wide tree.
 cli::Command& RootCmd();
