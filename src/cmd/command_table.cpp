@@ -11,6 +11,7 @@
 #include "cmd/run_cp.h"
 #include "cmd/run_listing.h"
 #include "cmd/shell_commands.h"
+#include "cmd/version.h"
 
 namespace orvo::cmd {
 
@@ -291,6 +292,15 @@ const std::vector<CommandRow>& table() {
        .shell = ShellUse::Child,
        .newShell = MakeShell<UserSearchShell>,
        .example = "orvocli user search -r admin --status enabled"},
+      {.path = "version",
+       .use = "version",
+       .shortDesc = "print the program's version, the git commit it was built from and its build type",
+       .args = {ArgRule::Exact, 0},
+       .run = versionRun,
+       .service = false,
+       .shell = ShellUse::None,
+       .shown = Shown::Unlisted,
+       .example = "orvocli version"},
       {.path = "xxd",
        .use = "xxd src",
        .shortDesc = "xxd like linux cmd",

@@ -6,6 +6,7 @@
 #include "cmd/command_table.h"
 #include "cmd/run_table.h"
 #include "cmd/shell.h"
+#include "cmd/version.h"
 #include "drive/context.h"
 
 namespace orvo::cmd {
@@ -79,6 +80,7 @@ std::unique_ptr<Command> NewRootCmd() {
   const CommandRow& row = Row("");
   auto root = std::make_unique<Command>(row.use, row.shortDesc);
   AddFlags(root->PersistentFlags(), row.flags);
+  root->Version = VersionLine();
   root->PersistentPreRun = [](Command& cmd, const cli::ArgList& args) {
     if (preRunSlot()) preRunSlot()(cmd, args);
   };
