@@ -1,13 +1,17 @@
 // The root command, the option maps and the entry into the parser.
 #include "cmd/root.h"
 
+#include <unistd.h>
+
 #include <ostream>
 
 #include "cmd/command_table.h"
 #include "cmd/run_table.h"
 #include "cmd/shell.h"
+#include "cmd/stdout_redirect.h"
 #include "cmd/version.h"
 #include "drive/context.h"
+#include "orvolog/log.h"
 
 namespace orvo::cmd {
 
@@ -82,7 +86,17 @@ std::unique_ptr<Command> NewRootCmd() {
   AddFlags(root->PersistentFlags(), row.flags);
   root->Version = VersionLine();
   root->PersistentPreRun = [](Command& cmd, const cli::ArgList& args) {
-    if (preRunSlot()) preRunSlot()(cmd, args);
+    if (!preRunSlot()) return;
+    if (!JsonRequested(cmd)) {
+      preRunSlot()(cmd, args);
+      return;
+    }
+    // The document is all standard output carries: what the start-up prints
+    // (warnings, the token host, log records before the log is open) goes to
+    // standard error.
+    orvolog::ConsoleToStandardError(true);
+    StdoutRedirect toErr(STDERR_FILENO);
+    preRunSlot()(cmd, args);
   };
   root->Run = [](Command& cmd, const cli::ArgList& args) {
     if (Error err = rootRunSlot()(cmd, args)) cmd.Out() << drive::ErrorLine(err);
