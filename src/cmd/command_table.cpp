@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "cmd/completion.h"
 #include "cmd/help_texts.h"
 #include "cmd/run_admin.h"
 #include "cmd/run_change.h"
@@ -40,6 +41,13 @@ const std::vector<CommandRow>& table() {
        .flags = {{"config", "", FlagKind::Text, "", nullptr, "env config"},
                  {"logfile", "", FlagKind::Text, "", nullptr, "log file"}},
        .shell = ShellUse::None},
+      {.path = "__complete",
+       .use = "__complete shell -- line [word]",
+       .shortDesc = "the candidates for the last word of a command line, for the completion scripts",
+       .run = completeRun,
+       .service = false,
+       .shell = ShellUse::None,
+       .shown = Shown::Internal},
       {.path = "cat",
        .use = "cat",
        .shortDesc = "cat like linux cmd",
@@ -57,6 +65,17 @@ const std::vector<CommandRow>& table() {
        .newShell = MakeShell<CdShell>,
        .complete = {CompleteKind::Paths, "folder", 2, kLocalAndRemote},
        .example = "cd 1:/docs"},
+      {.path = "completion",
+       .use = "completion bash|zsh|fish",
+       .shortDesc = "print a script that completes orvocli's commands, flags and paths in bash, zsh or fish",
+       .args = {ArgRule::Exact, 1},
+       .run = completionRun,
+       .help = kCompletionHelpText,
+       .service = false,
+       .shell = ShellUse::None,
+       .complete = {CompleteKind::Words, "", 1, kLocalAndRemote, "bash zsh fish"},
+       .shown = Shown::Unlisted,
+       .example = "orvocli completion bash > ~/.local/share/bash-completion/completions/orvocli"},
       {.path = "cp",
        .use = "cp src dst",
        .shortDesc = "cp src dst, mean upload/download/cp, please see details: orvocli cp -h",

@@ -78,6 +78,10 @@ std::unique_ptr<Command> NewGroup(const char* use, const char* shortDesc) {
 
 void SetRootPreRun(cli::RunFn hook) { preRunSlot() = std::move(hook); }
 
+void RunServiceStartUp(cli::Command& cmd, const cli::ArgList& args) {
+  if (preRunSlot()) preRunSlot()(cmd, args);
+}
+
 void SetRootRun(RunFunc run) { rootRunSlot() = std::move(run); }
 
 std::unique_ptr<Command> NewRootCmd() {
