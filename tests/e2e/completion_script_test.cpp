@@ -112,10 +112,10 @@ TEST_F(CompletionScriptTest, BashCompletesCommandsFlagsAndRemotePaths) {
 
 TEST_F(CompletionScriptTest, HiddenModeIsSilentOnFailureAndBounded) {
   // A service that does not answer in time: nothing at all, within the limit.
-  Fault({{"delay", {{"count", 1}, {"ms", 1500}, {"path", "/v2/"}}}});
+  Fault({{"delay", {{"count", 1}, {"ms", 1200}, {"path", "/v2/"}}}});
   auto start = std::chrono::steady_clock::now();
   CliRun slow = Run({"__complete", "bash", "--", "orvocli ls 1:/do", "/do"}, {{"ORVO_COMPLETION_TIMEOUT", "0.3"}});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
   EXPECT_EQ(slow.out, "");
   EXPECT_EQ(slow.err, "");
   // A configuration that cannot be read, and a line without a command.
