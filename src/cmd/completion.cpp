@@ -193,8 +193,8 @@ std::string bashScript() {
          "  if [[ \"$kind\" == \"words \"* ]]; then\n"
          "    COMPREPLY=($(compgen -W \"${kind#words }\" -- \"$cur\"))\n"
          "  elif [[ \"$kind\" == paths ]]; then\n"
-         "    local IFS=$'\\n'\n"
-         "    COMPREPLY=($(\"$1\" __complete bash -- \"$line\" \"$cur\" 2>/dev/null))\n"
+         "    # One name a line, taken as it is (no word splitting, no file name patterns).\n"
+         "    mapfile -t COMPREPLY < <(\"$1\" __complete bash -- \"$line\" \"$cur\" 2>/dev/null)\n"
          "  fi\n"
          "  return 0\n"
          "}\n"
@@ -467,7 +467,9 @@ Error completeRun(cli::Command& cmd, const std::vector<std::string>& args) {
   if (words.size() < 2) return {};
   words.erase(words.begin());  // the program's name
   std::vector<std::string> found = candidates(cmd, words);
-  if (shell == "bash") found = lineedit::CompletionReplacements(line, args.size() > 2 ? args[2] : "", found);
+  if (shell == "bash") {
+    found = lineedit::CompletionReplacements(line, args.size() > 2 ? args[2] : "", found, EscapeForBash);
+  }
 
   std::string text;
   for (const std::string& c : found) text += c + "\n";

@@ -9,7 +9,7 @@
 // the answer is one candidate a line for the line's last word: for zsh and
 // fish the names themselves (those shells write them for the line), for
 // bash what replaces WORD, the end of that word bash completes, written for
-// the shell (blanks and quotes escaped). The mode takes the service
+// bash (cmd/shell_words.h EscapeForBash). The mode takes the service
 // connection of a one-shot command (with --config and --logfile of LINE),
 // ends after a short time limit (ORVO_COMPLETION_TIMEOUT seconds, 2 by
 // default) and prints nothing at all when it fails. Main thread only.

@@ -119,14 +119,15 @@ std::vector<std::string> CompleteLine(const Completer& root, const std::string& 
 }
 
 std::vector<std::string> CompletionReplacements(const std::string& line, const std::string& text,
-                                                const std::vector<std::string>& words) {
+                                                const std::vector<std::string>& words, Escaper escape) {
+  if (escape == nullptr) escape = EscapeForShell;
   ShellWords split = SplitShellWords(line);
   const std::string raw = line.substr(split.lastStart);
   const std::string typed = split.endsInBlank ? std::string() : split.words.back();
   std::vector<std::string> out;
   for (const std::string& w : words) {
     if (!w.starts_with(typed)) continue;
-    std::string whole = raw + EscapeForShell(std::string_view(w).substr(typed.size()), split.openQuote);
+    std::string whole = raw + escape(std::string_view(w).substr(typed.size()), split.openQuote);
     // What the editor replaces is the end of the raw word (after an open
     // quote, for one); the rest stays as typed.
     if (raw.ends_with(text)) whole.erase(0, raw.size() - text.size());

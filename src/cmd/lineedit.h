@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/error.h"
@@ -41,10 +42,12 @@ std::vector<std::string> CompleteLine(const Completer& root, const std::string& 
 // What the editor puts in place of `text`, the end of the line's last word
 // it completes, for each word offered: the rest of the word written for the
 // shell (blanks and quotes escaped, or inside the quote the word opened),
-// after what was typed as it was typed. Words that do not begin with the
-// typed word are dropped.
+// after what was typed as it was typed (escape: EscapeForShell when null).
+// Words that do not begin with the typed word are dropped.
+// escape writes a text for the shell inside a quote (cmd/shell_words.h).
+using Escaper = std::string (*)(std::string_view text, char quote);
 std::vector<std::string> CompletionReplacements(const std::string& line, const std::string& text,
-                                                const std::vector<std::string>& words);
+                                                const std::vector<std::string>& words, Escaper escape = nullptr);
 
 struct Config {
   std::string historyFile;  // empty: no persistent history

@@ -95,4 +95,18 @@ std::string EscapeForShell(std::string_view text, char quote) {
   return out;
 }
 
+std::string EscapeForBash(std::string_view text, char quote) {
+  if (quote == '\'') return EscapeForShell(text, quote);
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    bool plain = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::string_view("_./:@%+=,-").find(ch) != std::string_view::npos;
+    if (quote == '"') plain = std::string_view("\"\\$`").find(ch) == std::string_view::npos;
+    if (!plain) out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
 }  // namespace orvo::cmd

@@ -42,5 +42,10 @@ bool IsQuotedAt(std::string_view line, size_t index);
 // quote and backslash; inside double quotes before " and \; inside single
 // quotes a ' closes the quote, is escaped and opens it again.
 std::string EscapeForShell(std::string_view text, char quote);
+// The same for bash, which reads more: outside quotes every character but
+// letters, digits, "_./:@%+=,-" and bytes of UTF-8 characters gets its
+// backslash (file name patterns, "$", "~", "!" ... stay text); inside double
+// quotes ", \, $ and ` do.
+std::string EscapeForBash(std::string_view text, char quote);
 
 }  // namespace orvo::cmd

@@ -29,6 +29,7 @@ class CompletionScriptTest : public E2eTest {
     Folder("downloads");
     Folder("my docs");
     Folder("my files");
+    Folder("st*r");
   }
 
   // Writes the script `orvocli completion <shell>` prints; its path.
@@ -40,7 +41,7 @@ class CompletionScriptTest : public E2eTest {
     return path;
   }
 
-  testsupport::ProcessResult shell(const std::vector<std::string>& argv) {
+  testsupport::ProcessResult shell(const std::vector<std::string>& argv, const std::string& cwd = "") {
     std::map<std::string, std::string> env = emu.env();
     const char* path = getenv("PATH");
     env["PATH"] = path ? path : "/usr/bin:/bin";
@@ -50,6 +51,7 @@ class CompletionScriptTest : public E2eTest {
     opts.env = env;
     opts.inherit_env = false;
     opts.timeout = std::chrono::seconds(30);
+    opts.cwd = cwd;
     return testsupport::RunProcess(argv, opts);
   }
 
@@ -69,7 +71,9 @@ class CompletionScriptTest : public E2eTest {
                              " COMP_WORDS=(\"${words[@]}\"); COMP_CWORD=$((${#words[@]} - 1));"
                              " _orvocli \"$orvocli_bin\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\";"
                              " printf '%s\\n' \"${COMPREPLY[@]}\"";
-    testsupport::ProcessResult r = shell({"bash", "--norc", "--noprofile", "-c", body});
+    // A local file a file name pattern in a name would match.
+    std::ofstream(home + "/stXr").put('x');
+    testsupport::ProcessResult r = shell({"bash", "--norc", "--noprofile", "-c", body}, home);
     EXPECT_EQ(r.status, 0) << r.err;
     Words out = SplitLines(r.out);
     if (out.size() == 1 && out[0].empty()) out.clear();
@@ -105,6 +109,7 @@ TEST_F(CompletionScriptTest, BashCompletesCommandsFlagsAndRemotePaths) {
       {"orvocli mkdir /docs/", {"/docs/sub"}},                  // folders only
       {"orvocli ls my", {"my\\ docs", "my\\ files"}},           // names with blanks, escaped
       {"orvocli ls my\\ d", {"my\\ docs"}},                    // typed escaped, completed so
+      {"orvocli ls st", {"st\\*r"}},                          // bash's pattern characters escaped too
       {"orvocli ls 9:/", {}},                                   // no such drive: nothing
   };
   for (const Case& c : cases) EXPECT_EQ(bash(c.line), c.want) << c.line;

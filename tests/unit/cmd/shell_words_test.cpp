@@ -2,10 +2,13 @@
 // completion, and the shell running and completing such lines.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cmd/lineedit.h"
 #include "cmd/shell.h"
 #include "cmd/shell_words.h"
 #include "shell_capture.h"
+#include "support/process.h"
 
 namespace orvo::cmd {
 namespace {
@@ -62,6 +65,27 @@ TEST(ShellWords, QuotedPositionsAndEscapingRoundTrips) {
     }
   }
   EXPECT_EQ(EscapeForShell("my 'x' \"y\"", '\0'), "my\\ \\'x\\'\\ \\\"y\\\"");
+}
+
+// What bash makes of the escaped names, in a real bash: the names again.
+TEST(ShellWords, BashReadsItsEscapedNamesBack) {
+  const Words names = {"st*r", "$HOME", "~x", "a b", "it's", "q\"x", "back\\s", "!bang", "#h", "[x]", "ü;|&<>()"};
+  std::string script = "set +H; ";
+  Words want;
+  for (const std::string& name : names) {
+    for (char quote : {'\0', '"', '\''}) {
+      const std::string q = quote == '\0' ? "" : std::string(1, quote);
+      script += "printf '%s\\n' " + q + EscapeForBash(name, quote) + q + "; ";
+      want.push_back(name);
+    }
+  }
+  testsupport::ProcessResult r = testsupport::RunProcess({"bash", "--norc", "-c", script}, std::map<std::string, std::string>{{"HOME", "/nowhere"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Words got;
+  std::istringstream lines(r.out);
+  for (std::string l; std::getline(lines, l);) got.push_back(l);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(EscapeForBash("my-file_1.txt", '\0'), "my-file_1.txt");
 }
 
 class Recorder : public Shell {
