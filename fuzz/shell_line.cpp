@@ -1,8 +1,9 @@
-// The shell's line handling: runShell's normaliser (blanks trimmed, runs of
-// blanks made one, words split) in front of a recording command, and the
-// completion walk (lineedit::CompleteLine) over a tree shaped like the
-// shell's: fixed command words, a group with children, a command with one
-// completer per argument position.
+// The shell's line handling: runShell's split into words (a line without
+// quotes or backslashes: blanks trimmed, runs of blanks made one, words
+// split; any other as a shell splits words) in front of a recording
+// command, and the completion walk (lineedit::CompleteLine) over a tree
+// shaped like the shell's: fixed command words, a group with children, a
+// command with one completer per argument position.
 //
 // Input: the line; the completion walk gets the same bytes.
 #include <cstddef>
@@ -15,6 +16,7 @@
 
 #include "cmd/lineedit.h"
 #include "cmd/shell.h"
+#include "cmd/shell_words.h"
 
 namespace {
 
@@ -76,15 +78,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orvo::cmd::runShell(shellm, line);
   std::cout.rdbuf(saved);
   sink.str("");
+  const bool quoting = orvo::cmd::HasQuoting(line);
+  const orvo::cmd::ShellWords split = orvo::cmd::SplitShellWords(line);
   if (ls.runs + cp.runs + cn.runs != before) {
-    // The words a command gets are never empty and hold no blank.
     for (const Recorder* r : {&ls, &cp, &cn}) {
-      for (const std::string& w : r->last) check(!w.empty() && w.find(' ') == std::string::npos);
+      if (!quoting) {
+        // Split at blanks: the words a command gets are never empty and hold no blank.
+        for (const std::string& w : r->last) check(!w.empty() && w.find(' ') == std::string::npos);
+      } else if (!r->last.empty()) {
+        // Otherwise they are the shell's words after the command's name, and no quote was left open.
+        check(split.openQuote == '\0');
+        check(r->last == std::vector<std::string>(split.words.begin() + 1, split.words.end()));
+      }
     }
   }
 
-  // Every offered word may replace the line's last word: it begins with it.
-  const std::string typed = lastWord(line);
+  // Every offered word may replace the line's last word: it begins with it
+  // (with quoting, with the word the shell's split ends in).
+  const std::string typed = !quoting ? lastWord(line) : split.endsInBlank ? "" : split.words.back();
   for (const std::string& w : orvo::cmd::lineedit::CompleteLine(tree(), line)) {
     check(w.starts_with(typed));
   }

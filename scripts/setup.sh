@@ -2,7 +2,8 @@
 # Installs the Debian packages the project needs.
 #   setup.sh        what building and running orvocli and orvo-emulator need
 #   setup.sh test   that, and what the tests need: test frameworks, the
-#                   sanitizer compiler, tmux, a proxy and a SOCKS server, ...
+#                   sanitizer compiler, tmux, a proxy and a SOCKS server,
+#                   zsh and fish (the completion scripts), ...
 # Idempotent: runs apt-get only when something is missing.
 set -euo pipefail
 
@@ -19,6 +20,7 @@ if [ "${1:-}" = test ]; then
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     curl tmux procps openssl
     tinyproxy dante-server
+    zsh fish
   )
 fi
 

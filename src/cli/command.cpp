@@ -87,6 +87,7 @@ PositionalArgs ArbitraryArgs() {
 
 Flag* Command::LookupFlag(const std::string& name) const {
   if (Flag* f = flags_.Lookup(name)) return f;
+  if (Flag* f = unlisted_.Lookup(name)) return f;
   for (const Command* c = this; c != nullptr; c = c->parent_)
     if (Flag* f = c->persistent_.Lookup(name)) return f;
   return nullptr;
@@ -113,8 +114,9 @@ Result<int64_t> Command::GetInt64(const std::string& name) const {
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
-  children_.push_back(std::move(child));
-  return *children_.back();
+  auto& list = child->Hidden ? hidden_ : children_;
+  list.push_back(std::move(child));
+  return *list.back();
 }
 
 Command* Command::Find(const std::string& path) {
@@ -181,6 +183,7 @@ void Command::initHelpFlag() {
 FlagSet Command::mergedFlags() const {
   FlagSet fs;
   for (const auto& f : flags_.All()) fs.AddShared(f);
+  for (const auto& f : unlisted_.All()) fs.AddShared(f);
   for (const Command* c = this; c != nullptr; c = c->parent_)
     for (const auto& f : c->persistent_.All()) fs.AddShared(f);
   return fs;
@@ -190,13 +193,16 @@ FlagSet Command::inheritedFlags() const {
   FlagSet fs;
   for (const Command* c = parent_; c != nullptr; c = c->parent_)
     for (const auto& f : c->persistent_.All())
-      if (flags_.Lookup(f->Name()) == nullptr && persistent_.Lookup(f->Name()) == nullptr) fs.AddShared(f);
+      if (flags_.Lookup(f->Name()) == nullptr && unlisted_.Lookup(f->Name()) == nullptr &&
+          persistent_.Lookup(f->Name()) == nullptr)
+        fs.AddShared(f);
   return fs;
 }
 
 Command* Command::findChild(const std::string& name) const {
-  for (const auto& c : children_)
-    if (c->Name() == name) return c.get();
+  for (const auto* list : {&children_, &hidden_})
+    for (const auto& c : *list)
+      if (c->Name() == name) return c.get();
   return nullptr;
 }
 
@@ -253,6 +259,10 @@ Error Command::executeFound(ArgList args) {
     Help();
     return {};
   }
+  if (Flag* v = unlisted_.Lookup("version"); v != nullptr && !Version.empty() && v->BoolValue()) {
+    Out() << Version << "\n";
+    return {};
+  }
   if (!Run) {
     Help();
     return {};
@@ -275,12 +285,16 @@ Error Command::executeFound(ArgList args) {
 
 void Command::resetFlags() {
   for (const auto& f : flags_.All()) f->Reset();
+  for (const auto& f : unlisted_.All()) f->Reset();
   for (const auto& f : persistent_.All()) f->Reset();
   for (const auto& c : children_) c->resetFlags();
+  for (const auto& c : hidden_) c->resetFlags();
 }
 
 Error Command::Execute(const ArgList& args) {
   if (parent_ != nullptr) return Root().Execute(args);
+  if (!Version.empty() && unlisted_.Lookup("version") == nullptr)
+    unlisted_.Bool("version", "", false, "print the program's version and build, then end");
   failed_ = false;
   resetFlags();
   ArgList rest = args;

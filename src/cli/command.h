@@ -9,6 +9,10 @@
 // (standard output and standard error by default), so a command tree can be
 // executed with any argument list and captured streams. A tree is used by one
 // thread at a time.
+//
+// A hidden command runs like any other but is left out of its parent's help,
+// command list and suggestions; unlisted flags are parsed like own flags but
+// are left out of the help, so a page can stay as it was before they came.
 #pragma once
 
 #include <functional>
@@ -53,6 +57,11 @@ class Command {
   // Runs before the run operation of this command and of every descendant
   // (the nearest one up the tree wins); never for help requests.
   RunFn PersistentPreRun;
+  // Set before AddCommand: see the file comment.
+  bool Hidden = false;
+  // On the root: the line "--version" prints (then nothing else runs, as
+  // for help). Empty: no such flag.
+  std::string Version;
 
   // Own flags (the default help flag is added to them when the command runs).
   FlagSet& Flags() { return flags_; }
@@ -60,8 +69,12 @@ class Command {
   // Flags this command shares with all its descendants.
   FlagSet& PersistentFlags() { return persistent_; }
   const FlagSet& PersistentFlags() const { return persistent_; }
-  // A flag by long name: own flags, own persistent flags, then the persistent
-  // flags of the ancestors, nearest first. nullptr when there is none.
+  // Own flags left out of the help (see the file comment).
+  FlagSet& UnlistedFlags() { return unlisted_; }
+  const FlagSet& UnlistedFlags() const { return unlisted_; }
+  // A flag by long name: own flags (unlisted ones too), own persistent flags,
+  // then the persistent flags of the ancestors, nearest first. nullptr when
+  // there is none.
   Flag* LookupFlag(const std::string& name) const;
   // Marks flags as required: they must be given on the command line.
   void MarkFlagRequired(const std::string& name);
@@ -72,7 +85,9 @@ class Command {
   Result<int64_t> GetInt64(const std::string& name) const;
 
   Command& AddCommand(std::unique_ptr<Command> child);
+  // The children shown in the help; hidden ones are in HiddenCommands.
   const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
+  const std::vector<std::unique_ptr<Command>>& HiddenCommands() const { return hidden_; }
   Command* Parent() const { return parent_; }
   // The descendant named by blank-separated command names ("d create"); this
   // command for ""; nullptr when a name is not a child.
@@ -123,7 +138,9 @@ class Command {
 
   FlagSet flags_;
   FlagSet persistent_;
+  FlagSet unlisted_;
   std::vector<std::unique_ptr<Command>> children_;
+  std::vector<std::unique_ptr<Command>> hidden_;
   Command* parent_ = nullptr;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;

@@ -15,7 +15,7 @@ std::unique_ptr<cli::Command> driveGetCmd(RunFunc run);
 std::unique_ptr<cli::Command> driveUpdateCmd(RunFunc run);
 std::unique_ptr<cli::Command> driveDeleteCmd(RunFunc run);
 
-// The group with its five children and the run operations of the run table;
+// The group with its five children, all from the command table;
 // run alone it prints its help.
 std::unique_ptr<cli::Command> driveCmd();
 

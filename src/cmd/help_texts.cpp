@@ -123,4 +123,22 @@ const char* const kRmHelpText =
     "-f  empty               force rm\n"
     "-d  int64               drive ID";
 
+const char* const kCompletionHelpText =
+    "Prints a script that completes orvocli's commands, flags and paths in your shell.\n"
+    "Remote paths are asked of the service as you press Tab (for 2 seconds at most,\n"
+    "ORVO_COMPLETION_TIMEOUT to change it); nothing is offered when it cannot answer.\n"
+    "\n"
+    "Usage:\n"
+    "  orvocli completion bash|zsh|fish\n"
+    "\n"
+    "Install:\n"
+    "  bash  orvocli completion bash > ~/.local/share/bash-completion/completions/orvocli\n"
+    "        (or add to ~/.bashrc: source <(orvocli completion bash))\n"
+    "  zsh   orvocli completion zsh > \"${fpath[1]}/_orvocli\"   (then start a new shell)\n"
+    "        (or add to ~/.zshrc after compinit: source <(orvocli completion zsh))\n"
+    "  fish  orvocli completion fish > ~/.config/fish/completions/orvocli.fish\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help   help for completion";
+
 }  // namespace orvo::cmd

@@ -20,6 +20,8 @@
 #include <iostream>
 #include <optional>
 
+#include "cmd/shell_words.h"
+
 namespace orvo::cmd::lineedit {
 
 std::shared_ptr<Completer> Completer::Word(std::string w, std::vector<std::shared_ptr<Completer>> kids) {
@@ -45,16 +47,23 @@ std::string trimLeftBlanks(const std::string& s) {
 
 bool isBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-// One level of the walk. `line` is what is left of the edited text for this
-// level; `orig` the whole text, handed to callbacks. On return `names` holds
-// the offered words (with their blank) that `rem` is a beginning of.
-void walk(const Completer& node, const std::string& text, const std::string& orig, std::vector<std::string>& names,
-          std::string& rem) {
-  const std::string line = trimLeftBlanks(text);
-  rem = line;
+// The words of the edited line as the shell splits them, the last one the
+// word being typed (empty when the line ends in a blank).
+std::vector<std::string> lineTokens(const std::string& line) {
+  ShellWords split = SplitShellWords(line);
+  if (split.endsInBlank) split.words.emplace_back();
+  return std::move(split.words);
+}
+
+// One level of the walk: tokens[i] is the word this level completes or
+// passes; `orig` the whole line, handed to callbacks. On return `names`
+// holds the offered words that begin with the typed word.
+void walk(const Completer& node, const std::vector<std::string>& tokens, size_t i, const std::string& orig,
+          std::vector<std::string>& names) {
   names.clear();
+  const bool typing = i + 1 == tokens.size();
+  const std::string& word = tokens[i];
   const Completer* next = nullptr;
-  size_t offset = 0;
   bool goNext = false;
   size_t matches = 0;
   for (const auto& child : node.children) {
@@ -62,37 +71,36 @@ void walk(const Completer& node, const std::string& text, const std::string& ori
     // complete (a blank follows it), any word fills it and the walk goes on
     // with the next position; its callback, which completes the line's last
     // word, has nothing to say about this one.
-    if (child->dynamic && !child->children.empty() && line.find(' ') != std::string::npos) {
+    if (child->dynamic && !child->children.empty() && !typing) {
       ++matches;
-      offset = line.find(' ');
       next = child.get();
       goNext = true;
       continue;
     }
     std::vector<std::string> childNames;
     if (child->dynamic) {
-      for (std::string w : child->dynamic(orig)) childNames.push_back(w + " ");
+      childNames = child->dynamic(orig);
     } else {
-      childNames.push_back(child->word);
+      std::string w = child->word;
+      if (!w.empty() && w.back() == ' ') w.pop_back();
+      childNames.push_back(std::move(w));
     }
-    for (const std::string& name : childNames) {
-      if (line.size() >= name.size()) {
-        if (line.compare(0, name.size(), name) == 0) {
+    for (std::string& name : childNames) {
+      if (!typing) {
+        if (name == word) {
           ++matches;
-          offset = name.size();
           next = child.get();
           goNext = true;
         }
-      } else if (name.compare(0, line.size(), line) == 0) {
+      } else if (name.starts_with(word)) {
         ++matches;
-        names.push_back(name);
-        offset = line.size();
+        names.push_back(std::move(name));
         next = child.get();
       }
     }
   }
   if (matches != 1 || !goNext) return;
-  walk(*next, line.substr(offset), orig, names, rem);
+  walk(*next, tokens, i + 1, orig, names);
 }
 
 }  // namespace
@@ -100,18 +108,30 @@ void walk(const Completer& node, const std::string& text, const std::string& ori
 std::vector<std::string> CompleteLine(const Completer& root, const std::string& line) {
   const std::string orig = trimLeftBlanks(line);
   std::vector<std::string> names;
-  std::string rem;
-  walk(root, orig, orig, names, rem);
-  // Each name replaces the last word of rem (what the editor completes).
-  const size_t lastStart = rem.rfind(' ') == std::string::npos ? 0 : rem.rfind(' ') + 1;
-  const std::string typed = rem.substr(lastStart);
+  walk(root, lineTokens(orig), 0, orig, names);
   std::vector<std::string> out;
-  for (const std::string& name : names) {
-    std::string w = typed + name.substr(rem.size());
-    if (!w.empty() && w.back() == ' ') w.pop_back();
+  for (std::string& name : names) {
     bool seen = false;
-    for (const auto& o : out) seen = seen || o == w;
-    if (!seen) out.push_back(std::move(w));
+    for (const auto& o : out) seen = seen || o == name;
+    if (!seen) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+std::vector<std::string> CompletionReplacements(const std::string& line, const std::string& text,
+                                                const std::vector<std::string>& words, Escaper escape) {
+  if (escape == nullptr) escape = EscapeForShell;
+  ShellWords split = SplitShellWords(line);
+  const std::string raw = line.substr(split.lastStart);
+  const std::string typed = split.endsInBlank ? std::string() : split.words.back();
+  std::vector<std::string> out;
+  for (const std::string& w : words) {
+    if (!w.starts_with(typed)) continue;
+    std::string whole = raw + escape(std::string_view(w).substr(typed.size()), split.openQuote);
+    // What the editor replaces is the end of the raw word (after an open
+    // quote, for one); the rest stays as typed.
+    if (raw.ends_with(text)) whole.erase(0, raw.size() - text.size());
+    out.push_back(std::move(whole));
   }
   return out;
 }
@@ -140,6 +160,7 @@ std::optional<std::string> gLine;
 bool gDone = false;
 int gSignalPipe[2] = {-1, -1};
 char gWordBreaks[] = " ";
+char gQuotes[] = "'\"";
 
 void onLine(char* line) {
   gDone = true;
@@ -152,13 +173,13 @@ void onLine(char* line) {
   rl_callback_handler_remove();
 }
 
-char** attemptCompletion(const char*, int, int) {
+char** attemptCompletion(const char* text, int, int) {
   rl_attempted_completion_over = 1;  // never readline's own file names
   if (gCompleter == nullptr) return nullptr;
   std::string line(rl_line_buffer, static_cast<size_t>(rl_point));
   gCompleting = true;
   gPrinted = false;
-  std::vector<std::string> words = CompleteLine(*gCompleter, line);
+  std::vector<std::string> words = CompletionReplacements(line, text, CompleteLine(*gCompleter, line));
   gCompleting = false;
   if (gPrinted) {
     rl_on_new_line();
@@ -182,6 +203,10 @@ char** attemptCompletion(const char*, int, int) {
   out[n] = nullptr;
   return out;
 }
+
+// Where the edited word begins: readline asks whether a blank or quote is
+// itself quoted, by the shell's own splitting.
+int charIsQuoted(char* text, int index) { return IsQuotedAt(text, static_cast<size_t>(index)) ? 1 : 0; }
 
 void onSignal(int sig) {
   const int saved = errno;
@@ -230,6 +255,8 @@ void setUpReadline() {
   rl_attempted_completion_function = attemptCompletion;
   rl_completer_word_break_characters = gWordBreaks;
   rl_basic_word_break_characters = gWordBreaks;
+  rl_completer_quote_characters = gQuotes;
+  rl_char_is_quoted_p = charIsQuoted;
   if (pipe(gSignalPipe) == 0) {
     for (int fd : gSignalPipe) {
       fcntl(fd, F_SETFD, FD_CLOEXEC);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/error.h"
@@ -32,9 +33,21 @@ struct Completer {
 };
 
 // The words the tree offers for `line` (the text before the cursor): whole
-// words that may replace the line's last word, each beginning with it.
-// Callbacks are handed the line with its leading blanks dropped.
+// words that may replace the line's last word, each beginning with it. The
+// line's words are those of the shell (cmd/shell_words.h): quoted, a word
+// may hold blanks; the words offered are plain text, not written for the
+// shell. Callbacks are handed the line with its leading blanks dropped.
 std::vector<std::string> CompleteLine(const Completer& root, const std::string& line);
+
+// What the editor puts in place of `text`, the end of the line's last word
+// it completes, for each word offered: the rest of the word written for the
+// shell (blanks and quotes escaped, or inside the quote the word opened),
+// after what was typed as it was typed (escape: EscapeForShell when null).
+// Words that do not begin with the typed word are dropped.
+// escape writes a text for the shell inside a quote (cmd/shell_words.h).
+using Escaper = std::string (*)(std::string_view text, char quote);
+std::vector<std::string> CompletionReplacements(const std::string& line, const std::string& text,
+                                                const std::vector<std::string>& words, Escaper escape = nullptr);
 
 struct Config {
   std::string historyFile;  // empty: no persistent history

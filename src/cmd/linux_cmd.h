@@ -1,4 +1,5 @@
-// Constructors of the file commands. Each call builds a new, unattached
+// Constructors of the file commands, each built from its row of the command
+// table (cmd/command_table.h). Each call builds a new, unattached
 // command with fresh flag values around the given run operation, so the
 // one-shot tree and the interactive shell can build one per use.
 #pragma once

@@ -1,13 +1,17 @@
 // The root command, the option maps and the entry into the parser.
 #include "cmd/root.h"
 
+#include <unistd.h>
+
 #include <ostream>
 
-#include "cmd/drive_cmd.h"
-#include "cmd/linux_cmd.h"
+#include "cmd/command_table.h"
 #include "cmd/run_table.h"
-#include "cmd/user_cmd.h"
+#include "cmd/shell.h"
+#include "cmd/stdout_redirect.h"
+#include "cmd/version.h"
 #include "drive/context.h"
+#include "orvolog/log.h"
 
 namespace orvo::cmd {
 
@@ -27,6 +31,13 @@ RunFunc& rootRunSlot() {
 }
 
 }  // namespace
+
+const CommandRuns& Runs() {
+  static const CommandRuns runs{
+      .shell = [](cli::Command&, const std::vector<std::string>&) { return Run(); },
+  };
+  return runs;
+}
 
 void paserFlagToMap(SsMap& fields, const std::vector<std::string>& flags, const cli::FlagSet& fs) {
   for (const std::string& name : flags) {
@@ -67,35 +78,36 @@ std::unique_ptr<Command> NewGroup(const char* use, const char* shortDesc) {
 
 void SetRootPreRun(cli::RunFn hook) { preRunSlot() = std::move(hook); }
 
+void RunServiceStartUp(cli::Command& cmd, const cli::ArgList& args) {
+  if (preRunSlot()) preRunSlot()(cmd, args);
+}
+
 void SetRootRun(RunFunc run) { rootRunSlot() = std::move(run); }
 
 std::unique_ptr<Command> NewRootCmd() {
-  auto root = std::make_unique<Command>("orvocli", "orvocli manage your own ORVO");
-  root->PersistentFlags().String("config", "", "", "env config");
-  root->PersistentFlags().String("logfile", "", "", "log file");
+  const CommandRow& row = Row("");
+  auto root = std::make_unique<Command>(row.use, row.shortDesc);
+  AddFlags(root->PersistentFlags(), row.flags);
+  root->Version = VersionLine();
   root->PersistentPreRun = [](Command& cmd, const cli::ArgList& args) {
-    if (preRunSlot()) preRunSlot()(cmd, args);
+    if (!preRunSlot()) return;
+    if (!JsonRequested(cmd)) {
+      preRunSlot()(cmd, args);
+      return;
+    }
+    // The document is all standard output carries: what the start-up prints
+    // (warnings, the token host, log records before the log is open) goes to
+    // standard error.
+    orvolog::ConsoleToStandardError(true);
+    StdoutRedirect toErr(STDERR_FILENO);
+    preRunSlot()(cmd, args);
   };
   root->Run = [](Command& cmd, const cli::ArgList& args) {
     if (Error err = rootRunSlot()(cmd, args)) cmd.Out() << drive::ErrorLine(err);
   };
-
-  const CommandRuns& runs = Runs();
-  root->AddCommand(driveCmd());
-  root->AddCommand(fileCpCmd(runs.cp));
-  root->AddCommand(lsCmd(runs.ls));
-  root->AddCommand(dfCmd(runs.df));
-  root->AddCommand(catCmd(runs.cat));
-  root->AddCommand(mvCmd(runs.mv));
-  root->AddCommand(touchCmd(runs.touch));
-  root->AddCommand(mkdirCmd(runs.mkdir));
-  root->AddCommand(rmCmd(runs.rm));
-  root->AddCommand(xxdCmd(runs.xxd));
-  root->AddCommand(hexCmd(runs.xxd));
-  root->AddCommand(treeCmd(runs.tree));
-  root->AddCommand(sha1Cmd(runs.sha1));
-  root->AddCommand(llCmd(runs.ll));
-  root->AddCommand(userCmd());
+  for (const CommandRow* child : ChildRows("")) {
+    if (child->shell != ShellUse::ShellOnly) root->AddCommand(NewCommandFromRow(*child));
+  }
   return root;
 }
 

@@ -55,14 +55,17 @@ std::unique_ptr<cli::Command> NewGroup(const char* use, const char* shortDesc);
 // The pre-run hook of the root: runs before every command's run operation,
 // never for help requests or refused command lines. Empty by default.
 void SetRootPreRun(cli::RunFn hook);
+// Runs the pre-run hook for a command that takes no part in it by itself
+// (the hidden completion mode connects only when it needs the service).
+void RunServiceStartUp(cli::Command& cmd, const cli::ArgList& args);
 // The run operation of the root when no subcommand is given (the interactive
 // shell). Its error is printed like any command's, but is no failure: the
 // shell ends that way (the interrupt key, end of input) and its lines have
 // reported their own errors.
 void SetRootRun(RunFunc run);
 
-// A complete command tree: root "orvocli" with persistent flags config and
-// logfile, the thirteen file commands and the groups d and user.
+// A complete command tree from the command table: root "orvocli" with its
+// persistent flags, and every command of the table but the shell's own.
 std::unique_ptr<cli::Command> NewRootCmd();
 // The process-wide tree.
 cli::Command& RootCmd();

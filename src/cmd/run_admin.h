@@ -2,7 +2,9 @@
 // user group (user create|list|get|search|delete): flags become an option
 // map, one operation of DefaultDrive or DefaultUser runs, and its answer is
 // printed as indented JSON or as a table. Each prints its error once, before
-// its timing line, and returns it as drive::Reported. Main thread only.
+// its timing line, and returns it as drive::Reported; d list, d get and the
+// user list, get and search print one document when asked for JSON
+// (cmd/run_json.h). Main thread only.
 #pragma once
 
 #include <string>
@@ -23,6 +25,13 @@ Error userListRun(cli::Command& cmd, const std::vector<std::string>& args);
 Error userGetRun(cli::Command& cmd, const std::vector<std::string>& args);
 Error userSearchRun(cli::Command& cmd, const std::vector<std::string>& args);
 Error userDeleteRun(cli::Command& cmd, const std::vector<std::string>& args);
+
+// The drive d get shows: that of the first argument read as a remote path,
+// else the drive_id flag's value, else the current remote drive.
+std::string DriveIdArgument(const cli::Command& cmd, const std::vector<std::string>& args);
+
+// The option map of user search: every filter flag, and limit.
+SsMap UserSearchFields(const cli::Command& cmd);
 
 // The value text of one of the command's own flags; empty when it has none.
 std::string FlagText(const cli::Command& cmd, const std::string& name);

@@ -1,8 +1,10 @@
 // d create|list|get|update|delete.
 #include <cstdio>
 
+#include "cmd/command_table.h"
 #include "cmd/path.h"
 #include "cmd/run_admin.h"
+#include "cmd/run_json.h"
 #include "cmd/run_listing.h"
 #include "cmd/session.h"
 #include "drive/context.h"
@@ -38,7 +40,8 @@ Error driveCreateRun(cli::Command& cmd, const std::vector<std::string>&) {
   });
 }
 
-Error driveListRun(cli::Command& cmd, const std::vector<std::string>&) {
+Error driveListRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  if (JsonRequested(cmd)) return drivesJsonRun(cmd, args);
   return drive::RunFramed("drive list", [&](Context& ctx) -> Error {
     std::string unit = NormalizeSizeUnit(FlagText(cmd, "human-readable"));
     SsMap fields;
@@ -48,19 +51,19 @@ Error driveListRun(cli::Command& cmd, const std::vector<std::string>&) {
   });
 }
 
+std::string DriveIdArgument(const cli::Command& cmd, const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    PathArg p = parsePath(arg);
+    if (!p.e && p.remote) return p.driveID;
+  }
+  std::string driveID = FlagText(cmd, "drive_id");
+  return driveID.empty() ? CurRemoteDrive : driveID;
+}
+
 Error driveGetRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  if (JsonRequested(cmd)) return driveGetJsonRun(cmd, args);
   return drive::RunFramed("drive get", [&](Context& ctx) -> Error {
-    std::string driveID;
-    for (const std::string& arg : args) {
-      PathArg p = parsePath(arg);
-      if (!p.e && p.remote) {
-        driveID = p.driveID;
-        break;
-      }
-    }
-    if (driveID.empty()) driveID = FlagText(cmd, "drive_id");
-    if (driveID.empty()) driveID = CurRemoteDrive;
-    auto [resp, err] = DefaultDrive.Get(&ctx, driveID);
+    auto [resp, err] = DefaultDrive.Get(&ctx, DriveIdArgument(cmd, args));
     if (err) return err;
     PrintJson(resp);
     return {};

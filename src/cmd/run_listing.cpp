@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "cmd/command_table.h"
 #include "cmd/path.h"
 #include "cmd/program.h"
+#include "cmd/run_json.h"
 #include "cmd/session.h"
 #include "drive/context.h"
 #include "drive/drive.h"
@@ -37,12 +39,6 @@ void out(std::string_view text) {
 std::string dropOneTrailingSlash(std::string s) {
   if (!s.empty() && s.back() == '/') s.pop_back();
   return s;
-}
-
-// The arguments, or the current remote folder ("1:/docs/") when there are none.
-std::vector<std::string> withDefaultArgument(const std::vector<std::string>& args) {
-  if (!args.empty()) return args;
-  return {CurRemoteDrive + ":" + dropOneTrailingSlash(CurRemotePath) + "/"};
 }
 
 // Normalises the command's human-readable flag in place and returns its value.
@@ -127,6 +123,11 @@ Error llRemote(Context& ctx, const PathArg& p) {
 
 }  // namespace
 
+std::vector<std::string> withDefaultArgument(const std::vector<std::string>& args) {
+  if (!args.empty()) return args;
+  return {CurRemoteDrive + ":" + dropOneTrailingSlash(CurRemotePath) + "/"};
+}
+
 int64_t TerminalWidth() {
   winsize ws{};
   if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
@@ -178,6 +179,7 @@ Error treeRunLocal(const std::string& path) {
 }
 
 Error lsRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  if (JsonRequested(cmd)) return lsJsonRun(cmd, args);
   return drive::RunFramed("ls", [&](Context& ctx) -> Error {
     const std::string unit = normalizeUnitFlag(cmd);
     SsMap collected;
@@ -201,7 +203,8 @@ Error lsRun(cli::Command& cmd, const std::vector<std::string>& args) {
   });
 }
 
-Error llRun(cli::Command&, const std::vector<std::string>& args) {
+Error llRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  if (JsonRequested(cmd)) return llJsonRun(cmd, args);
   return drive::RunFramed("ll", [&](Context& ctx) -> Error {
     const std::vector<std::string> paths = withDefaultArgument(args);
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -218,7 +221,8 @@ Error llRun(cli::Command&, const std::vector<std::string>& args) {
   });
 }
 
-Error treeRun(cli::Command&, const std::vector<std::string>& args) {
+Error treeRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  if (JsonRequested(cmd)) return treeJsonRun(cmd, args);
   return drive::RunFramed("tree", [&](Context& ctx) -> Error {
     PathArg p = parsePath(withDefaultArgument(args).front());  // further arguments are not used
     if (p.e) return p.e;
@@ -232,7 +236,8 @@ Error treeRun(cli::Command&, const std::vector<std::string>& args) {
   });
 }
 
-Error dfRun(cli::Command& cmd, const std::vector<std::string>&) {
+Error dfRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  if (JsonRequested(cmd)) return drivesJsonRun(cmd, args);
   return drive::RunFramed("df", [&](Context& ctx) -> Error {
     normalizeUnitFlag(cmd);
     SsMap fields;

@@ -2,7 +2,8 @@
 // columns), tree (a folder tree) and df (the drives of the domain), and the
 // local forms of ls, ll and tree that the shell's commands run too.
 // Each run operation prints its error once, before its timing line, and
-// returns it as drive::Reported (the command failed). Main thread only.
+// returns it as drive::Reported (the command failed); asked for JSON
+// (--json) it prints one document instead (cmd/run_json.h). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,10 @@ Error dfRun(cli::Command& cmd, const std::vector<std::string>& args);
 Error lsRunLocal(const std::string& path);
 Error llRunLocal(const std::string& path);
 Error treeRunLocal(const std::string& path);
+
+// The arguments, or the one argument naming the current remote folder
+// ("1:/docs/") when there are none.
+std::vector<std::string> withDefaultArgument(const std::vector<std::string>& args);
 
 // The width of the terminal on standard output; 0 when it is not a terminal.
 int64_t TerminalWidth();

@@ -1,5 +1,6 @@
-// The run operation of every command, in one table: the tree, the groups and
-// the shell take their operations from here.
+// The run operation of the root without a subcommand: the interactive shell.
+// Every other command's run operation is in its row of the command table
+// (cmd/command_table.h).
 #pragma once
 
 #include "cmd/root.h"
@@ -8,9 +9,6 @@ namespace orvo::cmd {
 
 struct CommandRuns {
   RunFunc shell;  // the root without a subcommand
-  RunFunc cp, ls, df, cat, mv, touch, mkdir, rm, xxd, tree, sha1, ll;  // hex runs xxd
-  RunFunc driveCreate, driveList, driveGet, driveUpdate, driveDelete;
-  RunFunc userCreate, userList, userGet, userSearch, userDelete;
 };
 
 const CommandRuns& Runs();

@@ -1,5 +1,7 @@
 // user create|list|get|search|delete.
+#include "cmd/command_table.h"
 #include "cmd/run_admin.h"
+#include "cmd/run_json.h"
 #include "drive/context.h"
 #include "drive/session.h"
 #include "drive/user.h"
@@ -33,7 +35,8 @@ Error userCreateRun(cli::Command& cmd, const std::vector<std::string>&) {
   });
 }
 
-Error userListRun(cli::Command& cmd, const std::vector<std::string>&) {
+Error userListRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  if (JsonRequested(cmd)) return usersJsonRun(cmd, args);
   return userFramed("user list", [&](Context& ctx) -> Error {
     SsMap fields;
     paserFlagToMap(fields, {"limit", "marker"}, cmd.Flags());
@@ -41,7 +44,8 @@ Error userListRun(cli::Command& cmd, const std::vector<std::string>&) {
   });
 }
 
-Error userGetRun(cli::Command& cmd, const std::vector<std::string>&) {
+Error userGetRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  if (JsonRequested(cmd)) return userGetJsonRun(cmd, args);
   return userFramed("user get", [&](Context& ctx) -> Error {
     auto [resp, err] = DefaultUser.Get(&ctx, FlagText(cmd, "user_id"));
     if (err) return err;
@@ -50,14 +54,17 @@ Error userGetRun(cli::Command& cmd, const std::vector<std::string>&) {
   });
 }
 
-Error userSearchRun(cli::Command& cmd, const std::vector<std::string>&) {
-  return userFramed("user search", [&](Context& ctx) -> Error {
-    SsMap fields;
-    paserFlagToMap(fields,
-                   {"email", "marker", "nick_name", "phone", "role", "status", "user_name", "limit", "spec"},
-                   cmd.Flags());
-    return DefaultUser.Search(&ctx, fields, nullptr);
-  });
+SsMap UserSearchFields(const cli::Command& cmd) {
+  SsMap fields;
+  paserFlagToMap(fields, {"email", "marker", "nick_name", "phone", "role", "status", "user_name", "limit", "spec"},
+                 cmd.Flags());
+  return fields;
+}
+
+Error userSearchRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  if (JsonRequested(cmd)) return usersJsonRun(cmd, args);
+  return userFramed("user search",
+                    [&](Context& ctx) -> Error { return DefaultUser.Search(&ctx, UserSearchFields(cmd), nullptr); });
 }
 
 Error userDeleteRun(cli::Command& cmd, const std::vector<std::string>&) {

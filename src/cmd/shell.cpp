@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cmd/session.h"
+#include "cmd/shell_words.h"
 #include "config/config.h"
 #include "drive/context.h"
 #include "orvolog/log.h"
@@ -123,9 +124,21 @@ ShellSetup initShell() {
 }
 
 void runShell(const ShellMap& shellm, const std::string& line) {
-  const std::string normal = tools::MutilSpaceReplaceSingle(trimBlanks(line));
-  if (normal.empty()) return;
-  std::vector<std::string> words = tools::Split(normal, " ");
+  std::string normal;
+  std::vector<std::string> words;
+  if (!HasQuoting(line)) {
+    normal = tools::MutilSpaceReplaceSingle(trimBlanks(line));
+    if (normal.empty()) return;
+    words = tools::Split(normal, " ");
+  } else {
+    ShellWords split = SplitShellWords(line);
+    if (split.openQuote != '\0') {
+      std::cout << "Unclosed " << split.openQuote << " quote: the line was not run.\n";
+      return;
+    }
+    normal = trimBlanks(line);
+    words = std::move(split.words);
+  }
   auto it = shellm.find(words.front());
   if (it == shellm.end()) {
     std::cout << "Unknown " << normal << " cmd.\n";

@@ -83,9 +83,11 @@ std::vector<std::shared_ptr<lineedit::Completer>> initShellCmdShortName(const st
 // sh2's shells stored into sh1 by Name(); an absent side gives the other.
 std::optional<ShellMap> mergeShellm(std::optional<ShellMap> sh1, std::optional<ShellMap> sh2);
 
-// Runs one line: blanks trimmed and runs of blanks made one, the first word
-// looked up; an unknown word prints the "Unknown ... cmd." line and the
-// command list. A command's error is printed as one line.
+// Runs one line: split into words as a shell does (cmd/shell_words.h; a
+// line without quotes or backslashes has its blanks trimmed and runs of
+// blanks made one), the first word looked up; an unknown word prints the
+// "Unknown ... cmd." line and the command list, a quote left open a line
+// saying so. A command's error is printed as one line.
 void runShell(const ShellMap& shellm, const std::string& line);
 
 // The shell; returns only when reading a line fails (the interrupt key, end

@@ -57,7 +57,8 @@ Error cdLocal(std::string path) {
 }  // namespace
 
 std::vector<std::string> CdShell::Complete(const std::string& line) {
-  return completion.completeWithCountWhere("cd", line, "folder", 2, kLocalAndRemote);
+  const CompletionRow& c = Row("cd").complete;
+  return completion.completeWithCountWhere("cd", line, c.fileType, c.count, c.where);
 }
 
 Error CdShell::Run(const std::vector<std::string>& args) {

@@ -1,8 +1,8 @@
 // The shell's command objects. Most run a fresh instance of the one-shot
-// command of the same name (built by the constructors of linux_cmd.h,
-// drive_cmd.h and user_cmd.h around the run table), so parser errors and
-// help are printed as in one-shot mode and never end the shell; cd, pwd and
-// exit are the shell's own. Main thread only.
+// command of the same name (built from its row of the command table), so
+// parser errors and help are printed as in one-shot mode and never end the
+// shell; cd, pwd and exit are the shell's own. Each object takes its name,
+// the command it builds and its completion from its row. Main thread only.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cmd/command_table.h"
 #include "cmd/shell.h"
 #include "cmd/shell_path_completion.h"
 
@@ -22,19 +23,14 @@ using CommandMaker = std::function<std::unique_ptr<cli::Command>()>;
 // Builds a fresh command with `make` and runs it on `args` through the parser.
 void runFresh(const CommandMaker& make, const std::vector<std::string>& args);
 
-// How a file command completes its path arguments.
-struct CompletionSettings {
-  bool enabled = false;
-  std::string fileType;  // "file", "folder", anything else: any type
-  int count = 2;
-  int where = kLocalAndRemote;
-};
+// The fresh one-shot command of a row (the row named by its shellRuns, if any).
+CommandMaker MakerOf(const CommandRow& row);
 
 // A file command of the shell: runs a fresh one-shot command, completes its
 // path arguments through the embedded PathCompletion.
 class FileShell : public Shell {
  public:
-  FileShell(std::string name, CommandMaker make, CompletionSettings completion);
+  explicit FileShell(const CommandRow& row);
   std::vector<std::string> Complete(const std::string& line) override;
   std::string Name() const override { return name_; }
   Error Run(const std::vector<std::string>& args) override;
@@ -44,7 +40,7 @@ class FileShell : public Shell {
  protected:
   std::string name_;
   CommandMaker make_;
-  CompletionSettings settings_;
+  CompletionRow settings_;
 };
 
 class CatShell : public FileShell {
@@ -69,9 +65,6 @@ class LsShell : public FileShell {
 class LlShell : public FileShell {
  public:
   LlShell();
-  std::vector<std::string> Complete(const std::string& line) override;
-
-  LsShell ls;
 };
 class MkdirShell : public FileShell {
  public:
@@ -127,7 +120,7 @@ class ExitShell : public Shell {
 // A command with two path positions (cp, mv), both completed alike.
 class TwoPathShell : public ShellCompletes {
  public:
-  TwoPathShell(std::string name, CommandMaker make, CompletionSettings completion);
+  explicit TwoPathShell(const CommandRow& row);
   std::vector<std::string> Complete(const std::string& line) override;
   std::string Name() const override { return name_; }
   Error Run(const std::vector<std::string>& args) override;
@@ -138,7 +131,7 @@ class TwoPathShell : public ShellCompletes {
  private:
   std::string name_;
   CommandMaker make_;
-  CompletionSettings settings_;
+  CompletionRow settings_;
 };
 
 class CpShell : public TwoPathShell {
@@ -153,7 +146,7 @@ class MvShell : public TwoPathShell {
 // A child of a group: runs a fresh subcommand; completes nothing.
 class GroupChildShell : public ShellShortName {
  public:
-  GroupChildShell(std::string shortName, CommandMaker make) : short_(std::move(shortName)), make_(std::move(make)) {}
+  explicit GroupChildShell(const CommandRow& row) : short_(row.Name()), make_(MakerOf(row)) {}
   std::vector<std::string> Complete(const std::string&) override { return {}; }
   std::string Name() const override { return short_; }
   std::string ShortName() const override { return short_; }
@@ -206,48 +199,45 @@ class UserSearchShell : public GroupChildShell {
 };
 
 // A group: its children by short name in shellm (built by Children()).
+// Alone it does nothing; after an unknown child's line it prints the
+// heading "Command list:" and the children's names.
 class GroupShell : public ShellChildren {
  public:
+  explicit GroupShell(const CommandRow& row) : row_(row) {}
   std::vector<std::string> Complete(const std::string&) override { return {}; }
+  std::string Name() const override { return row_.Name(); }
+  std::string ShortName() const override { return row_.Name(); }
   std::vector<ShellShortName*> Children() override;
   Error Run(const std::vector<std::string>& args) override;
 
   std::map<std::string, ShellShortName*> shellm;
 
  protected:
-  // The five children, built once, in their fixed order.
-  virtual std::vector<std::unique_ptr<ShellShortName>> makeChildren() const = 0;
   // The heading printed after an unknown child's line.
-  virtual std::string listHeading() const = 0;
+  virtual std::string listHeading() const { return "Command list:"; }
   // What the group does without a word.
-  virtual void runEmpty() = 0;
+  virtual void runEmpty() {}
   // Prints each child's name and a tab, then a newline.
   void printNames();
 
  private:
+  const CommandRow& row_;
+  // The children of the group's rows, built once, in table order.
   std::vector<std::unique_ptr<ShellShortName>> children_;
 };
 
-// "d": the drive group; alone it does nothing.
+// "d": the drive group.
 class DriveopsShell : public GroupShell {
  public:
-  std::string Name() const override { return "d"; }
-  std::string ShortName() const override { return "d"; }
-
- protected:
-  std::vector<std::unique_ptr<ShellShortName>> makeChildren() const override;
-  std::string listHeading() const override { return "Command list:"; }
-  void runEmpty() override {}
+  DriveopsShell();
 };
 
 // "user": the user group; alone it prints its command list.
 class UseropsShell : public GroupShell {
  public:
-  std::string Name() const override { return "user"; }
-  std::string ShortName() const override { return "user"; }
+  UseropsShell();
 
  protected:
-  std::vector<std::unique_ptr<ShellShortName>> makeChildren() const override;
   std::string listHeading() const override { return "user command list:"; }
   void runEmpty() override;
 };

@@ -1,8 +1,6 @@
-// The file commands of the shell and the three registries.
+// The file commands of the shell and the three registries, from the command table.
 #include <iostream>
 
-#include "cmd/linux_cmd.h"
-#include "cmd/run_table.h"
 #include "cmd/session.h"
 #include "cmd/shell_commands.h"
 
@@ -16,11 +14,15 @@ void runFresh(const CommandMaker& make, const std::vector<std::string>& args) {
   std::cout.flush();
 }
 
-FileShell::FileShell(std::string name, CommandMaker make, CompletionSettings completion)
-    : name_(std::move(name)), make_(std::move(make)), settings_(std::move(completion)) {}
+CommandMaker MakerOf(const CommandRow& row) {
+  const CommandRow& built = row.shellRuns != nullptr ? Row(row.shellRuns) : row;
+  return [&built] { return NewCommandFromRow(built); };
+}
+
+FileShell::FileShell(const CommandRow& row) : name_(row.Name()), make_(MakerOf(row)), settings_(row.complete) {}
 
 std::vector<std::string> FileShell::Complete(const std::string& line) {
-  if (!settings_.enabled) return {};
+  if (settings_.kind != CompleteKind::Paths) return {};
   return completion.completeWithCountWhere(name_, line, settings_.fileType, settings_.count, settings_.where);
 }
 
@@ -29,37 +31,25 @@ Error FileShell::Run(const std::vector<std::string>& args) {
   return {};
 }
 
-namespace {
-
-CompletionSettings anyPath() { return {true, "", 2, kLocalAndRemote}; }
-CompletionSettings noCompletion() { return {}; }
-
-}  // namespace
-
-CatShell::CatShell() : FileShell("cat", [] { return catCmd(Runs().cat); }, anyPath()) {}
+CatShell::CatShell() : FileShell(Row("cat")) {}
 
 Error CatShell::Run(const std::vector<std::string>& args) {
   if (args.empty()) return FileShell::Run({CurRemoteDrive + ":" + CurRemotePath});
   return FileShell::Run(args);
 }
 
-DfShell::DfShell() : FileShell("df", [] { return dfCmd(Runs().df); }, noCompletion()) {}
-HexShell::HexShell() : FileShell("hex", [] { return xxdCmd(Runs().xxd); }, {true, "0", 2, kLocalAndRemote}) {}
-LsShell::LsShell() : FileShell("ls", [] { return lsCmd(Runs().ls); }, anyPath()) {}
-LlShell::LlShell() : FileShell("ll", [] { return llCmd(Runs().ll); }, anyPath()) {}
-std::vector<std::string> LlShell::Complete(const std::string& line) {
-  return ls.completion.completeWithCountWhere(name_, line, "", 2, kLocalAndRemote);
-}
-MkdirShell::MkdirShell()
-    : FileShell("mkdir", [] { return mkdirCmd(Runs().mkdir); }, {true, "folder", 2, kLocalAndRemote}) {}
-RmShell::RmShell() : FileShell("rm", [] { return rmCmd(Runs().rm); }, anyPath()) {}
-Sha1Shell::Sha1Shell() : FileShell("sha1", [] { return sha1Cmd(Runs().sha1); }, {true, "0", 2, kLocalOnly}) {}
-TouchShell::TouchShell() : FileShell("touch", [] { return touchCmd(Runs().touch); }, anyPath()) {}
-TreeShell::TreeShell() : FileShell("tree", [] { return treeCmd(Runs().tree); }, anyPath()) {}
-XxdShell::XxdShell() : FileShell("xxd", [] { return xxdCmd(Runs().xxd); }, {true, "0", 2, kLocalAndRemote}) {}
+DfShell::DfShell() : FileShell(Row("df")) {}
+HexShell::HexShell() : FileShell(Row("hex")) {}
+LsShell::LsShell() : FileShell(Row("ls")) {}
+LlShell::LlShell() : FileShell(Row("ll")) {}
+MkdirShell::MkdirShell() : FileShell(Row("mkdir")) {}
+RmShell::RmShell() : FileShell(Row("rm")) {}
+Sha1Shell::Sha1Shell() : FileShell(Row("sha1")) {}
+TouchShell::TouchShell() : FileShell(Row("touch")) {}
+TreeShell::TreeShell() : FileShell(Row("tree")) {}
+XxdShell::XxdShell() : FileShell(Row("xxd")) {}
 
-TwoPathShell::TwoPathShell(std::string name, CommandMaker make, CompletionSettings completion)
-    : name_(std::move(name)), make_(std::move(make)), settings_(std::move(completion)) {}
+TwoPathShell::TwoPathShell(const CommandRow& row) : name_(row.Name()), make_(MakerOf(row)), settings_(row.complete) {}
 
 std::vector<std::string> TwoPathShell::Complete(const std::string& line) {
   return completion.completeWithCountWhere(name_, line, settings_.fileType, settings_.count, settings_.where);
@@ -75,47 +65,48 @@ std::vector<ShellCompletes::CompleterFn> TwoPathShell::Completes() {
   return {fn, fn};
 }
 
-CpShell::CpShell() : TwoPathShell("cp", [] { return fileCpCmd(Runs().cp); }, anyPath()) {}
-MvShell::MvShell() : TwoPathShell("mv", [] { return mvCmd(Runs().mv); }, {true, "0", 2, kRemoteOnly}) {}
+CpShell::CpShell() : TwoPathShell(Row("cp")) {}
+MvShell::MvShell() : TwoPathShell(Row("mv")) {}
 
 // ---- registries ----
 
+// The registries hold the shell objects of the table's rows, by their use,
+// in table order; a row without a class of its own gets the generic object.
+namespace {
+
+template <class T>
+std::vector<T*> registry(ShellUse use, T* (*generic)(const CommandRow&)) {
+  std::vector<T*> r;
+  r.reserve(20);
+  for (const CommandRow* row : ChildRows("")) {
+    bool wanted = row->shell == use || (use == ShellUse::File && row->shell == ShellUse::ShellOnly);
+    if (!wanted) continue;
+    T* sh = row->newShell != nullptr ? dynamic_cast<T*>(row->newShell()) : generic(*row);
+    if (sh != nullptr) r.push_back(sh);  // process-wide, never freed
+  }
+  return r;
+}
+
+}  // namespace
+
 const std::vector<Shell*>& rootShell() {
   // Never destroyed: the entries are process-wide and stay reachable through it at exit.
-  static const std::vector<Shell*>& reg = *new std::vector<Shell*>([] {
-    std::vector<Shell*> r;
-    r.reserve(20);
-    for (Shell* s : std::initializer_list<Shell*>{
-             new CatShell, new CdShell, new DfShell, new ExitShell, new HexShell, new LlShell, new LsShell,
-             new MkdirShell, new PwdShell, new RmShell, new Sha1Shell, new TouchShell, new TreeShell, new XxdShell}) {
-      r.push_back(s);  // process-wide, never freed
-    }
-    return r;
-  }());
+  static const std::vector<Shell*>& reg = *new std::vector<Shell*>(
+      registry<Shell>(ShellUse::File, [](const CommandRow& row) -> Shell* { return new FileShell(row); }));
   return reg;
 }
 
 const std::vector<ShellCompletes*>& rootShellCompletes() {
   // Never destroyed: the entries are process-wide and stay reachable through it at exit.
-  static const std::vector<ShellCompletes*>& reg = *new std::vector<ShellCompletes*>([] {
-    std::vector<ShellCompletes*> r;
-    r.reserve(20);
-    r.push_back(new CpShell);
-    r.push_back(new MvShell);
-    return r;
-  }());
+  static const std::vector<ShellCompletes*>& reg = *new std::vector<ShellCompletes*>(registry<ShellCompletes>(
+      ShellUse::TwoPaths, [](const CommandRow& row) -> ShellCompletes* { return new TwoPathShell(row); }));
   return reg;
 }
 
 const std::vector<ShellChildren*>& rootShellChildren() {
   // Never destroyed: the entries are process-wide and stay reachable through it at exit.
-  static const std::vector<ShellChildren*>& reg = *new std::vector<ShellChildren*>([] {
-    std::vector<ShellChildren*> r;
-    r.reserve(20);
-    r.push_back(new DriveopsShell);
-    r.push_back(new UseropsShell);
-    return r;
-  }());
+  static const std::vector<ShellChildren*>& reg = *new std::vector<ShellChildren*>(registry<ShellChildren>(
+      ShellUse::Group, [](const CommandRow& row) -> ShellChildren* { return new GroupShell(row); }));
   return reg;
 }
 

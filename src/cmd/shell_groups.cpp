@@ -1,10 +1,7 @@
 // The shell's drive and user groups and their children.
 #include <iostream>
 
-#include "cmd/drive_cmd.h"
-#include "cmd/run_table.h"
 #include "cmd/shell_commands.h"
-#include "cmd/user_cmd.h"
 #include "drive/context.h"
 
 namespace orvo::cmd {
@@ -14,21 +11,33 @@ Error GroupChildShell::Run(const std::vector<std::string>& args) {
   return {};
 }
 
-DriveShell::DriveShell() : GroupChildShell("get", [] { return driveGetCmd(Runs().driveGet); }) {}
-DriveaddShell::DriveaddShell() : GroupChildShell("create", [] { return driveCreateCmd(Runs().driveCreate); }) {}
-DrivedelShell::DrivedelShell() : GroupChildShell("delete", [] { return driveDeleteCmd(Runs().driveDelete); }) {}
-DrivesShell::DrivesShell() : GroupChildShell("list", [] { return driveListCmd(Runs().driveList); }) {}
-DriveupdateShell::DriveupdateShell()
-    : GroupChildShell("update", [] { return driveUpdateCmd(Runs().driveUpdate); }) {}
+DriveShell::DriveShell() : GroupChildShell(Row("d get")) {}
+DriveaddShell::DriveaddShell() : GroupChildShell(Row("d create")) {}
+DrivedelShell::DrivedelShell() : GroupChildShell(Row("d delete")) {}
+DrivesShell::DrivesShell() : GroupChildShell(Row("d list")) {}
+DriveupdateShell::DriveupdateShell() : GroupChildShell(Row("d update")) {}
 
-UserShell::UserShell() : GroupChildShell("get", [] { return userGetCmd(Runs().userGet); }) {}
-UseraddShell::UseraddShell() : GroupChildShell("create", [] { return userCreateCmd(Runs().userCreate); }) {}
-UserdelShell::UserdelShell() : GroupChildShell("delete", [] { return userDeleteCmd(Runs().userDelete); }) {}
-UsersShell::UsersShell() : GroupChildShell("list", [] { return userListCmd(Runs().userList); }) {}
-UserSearchShell::UserSearchShell() : GroupChildShell("search", [] { return userSearchCmd(Runs().userSearch); }) {}
+UserShell::UserShell() : GroupChildShell(Row("user get")) {}
+UseraddShell::UseraddShell() : GroupChildShell(Row("user create")) {}
+UserdelShell::UserdelShell() : GroupChildShell(Row("user delete")) {}
+UsersShell::UsersShell() : GroupChildShell(Row("user list")) {}
+UserSearchShell::UserSearchShell() : GroupChildShell(Row("user search")) {}
+
+DriveopsShell::DriveopsShell() : GroupShell(Row("d")) {}
+UseropsShell::UseropsShell() : GroupShell(Row("user")) {}
 
 std::vector<ShellShortName*> GroupShell::Children() {
-  if (children_.empty()) children_ = makeChildren();
+  if (children_.empty()) {
+    for (const CommandRow* row : ChildRows(row_.path)) {
+      Shell* sh = row->newShell != nullptr ? row->newShell() : nullptr;
+      auto* child = dynamic_cast<ShellShortName*>(sh);
+      if (child == nullptr) {
+        delete sh;
+        child = new GroupChildShell(*row);
+      }
+      children_.emplace_back(child);
+    }
+  }
   shellm.clear();
   std::vector<ShellShortName*> out;
   for (const auto& c : children_) {
@@ -59,26 +68,6 @@ Error GroupShell::Run(const std::vector<std::string>& args) {
     std::cout << drive::ErrorLine(err);
   }
   return {};
-}
-
-std::vector<std::unique_ptr<ShellShortName>> DriveopsShell::makeChildren() const {
-  std::vector<std::unique_ptr<ShellShortName>> c;
-  c.push_back(std::make_unique<DriveShell>());
-  c.push_back(std::make_unique<DriveaddShell>());
-  c.push_back(std::make_unique<DrivedelShell>());
-  c.push_back(std::make_unique<DrivesShell>());
-  c.push_back(std::make_unique<DriveupdateShell>());
-  return c;
-}
-
-std::vector<std::unique_ptr<ShellShortName>> UseropsShell::makeChildren() const {
-  std::vector<std::unique_ptr<ShellShortName>> c;
-  c.push_back(std::make_unique<UserShell>());
-  c.push_back(std::make_unique<UseraddShell>());
-  c.push_back(std::make_unique<UserdelShell>());
-  c.push_back(std::make_unique<UsersShell>());
-  c.push_back(std::make_unique<UserSearchShell>());
-  return c;
 }
 
 void UseropsShell::runEmpty() {

@@ -8,6 +8,7 @@
 #include "cmd/lineedit.h"
 #include "cmd/path.h"
 #include "cmd/session.h"
+#include "cmd/shell_words.h"
 #include "drive/context.h"
 #include "drive/session.h"
 #include "tools/linux.h"
@@ -124,9 +125,17 @@ std::vector<std::string> PathCompletion::CompleteLocalOnly(const std::string& cm
 std::vector<std::string> PathCompletion::completeWithCountWhere(const std::string& cmdName, const std::string& name,
                                                                 const std::string& ft, int count, int where) {
   fileType = ft;
-  const size_t skip = cmdName.size() + 1;
-  const std::string rest = tools::MutilSpaceReplaceSingle(name.size() > skip ? name.substr(skip) : "");
-  std::vector<std::string> words = tools::Split(rest, " ");
+  std::vector<std::string> words;
+  if (!HasQuoting(name)) {
+    const size_t skip = cmdName.size() + 1;
+    const std::string rest = tools::MutilSpaceReplaceSingle(name.size() > skip ? name.substr(skip) : "");
+    words = tools::Split(rest, " ");
+  } else {
+    // Quoted words may hold blanks: the shell's own split, without the command's name.
+    ShellWords split = SplitShellWords(name);
+    if (split.endsInBlank) split.words.emplace_back();
+    words.assign(split.words.begin() + (split.words.size() > 1 ? 1 : 0), split.words.end());
+  }
   if (words.empty()) words.push_back("");  // nothing typed yet
   if (count != -1 && static_cast<int>(words.size()) > count) {
     lineedit::PrintLine(std::to_string(words.size()));

@@ -23,7 +23,8 @@ class PathCompletion {
   int Type() const;
 
   // Candidates for the last word of `name` (the whole edited line, which
-  // begins with cmdName and a blank); at most `count` argument words are
+  // begins with cmdName and a blank; with quotes or backslashes its words
+  // are the shell's, cmd/shell_words.h); at most `count` argument words are
   // completed (-1: no limit). Messages (a word count over the limit, a path
   // that cannot be read, a remote listing that failed) are printed as one
   // line each through the line editor; completion itself never fails.

@@ -18,6 +18,12 @@ namespace {
 
 const char* const kNoEnv = nullptr;
 
+// The fields the last file gave, by Name.
+std::vector<std::string>& givenByFile() {
+  static auto* names = new std::vector<std::string>();  // process-wide, never freed
+  return *names;
+}
+
 template <class T>
 T toInt(const std::string& s) {
   T v{};
@@ -159,6 +165,7 @@ std::string readEnv(const Field& field) {
 }
 
 void configInit() {
+  givenByFile().clear();
   config& c = Conf();
   for (const Field& f : Fields()) {
     std::string candidate = f.Default != nullptr ? f.Default : "";
@@ -229,11 +236,18 @@ Error configInitByFile(const std::string& configpath) {
       }
     }
     if (target == nullptr) continue;
+    if (!it.value().is_null()) givenByFile().push_back(target->Name);
     std::string err = applyJSON(*target, it.value());
     if (!err.empty() && firstErr.empty()) firstErr = err;
   }
   if (!firstErr.empty()) return Error::New("unmarshal config err:" + firstErr);
   return Error();
+}
+
+bool GivenByFile(const std::string& fieldName) {
+  for (const std::string& n : givenByFile())
+    if (n == fieldName) return true;
+  return false;
 }
 
 std::string NormaliseAccessToken(std::string token) {

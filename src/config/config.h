@@ -32,9 +32,11 @@ struct config {
   std::string AccessTokenUserID;
   std::string AccessTokenUserRole;
   std::string LogFile;  // empty means no log file; a leading "~/" is kept as written
+  // The lowest level the log file gets (DEBUG, INFO, WARN, ERROR); only
+  // when the configuration file gives it, else INFO (see LogLevelGiven).
   std::string LogLevel;
-  int64_t LogSize = 0;
-  int LogBakNum = 0;
+  int64_t LogSize = 0;  // bytes a log file is rotated at; 0 or less: never
+  int LogBakNum = 0;    // rotated log files kept; 0 or less: none
   // Network time limits in seconds (0: none): setting up a connection, and a
   // transfer that moves no byte for this long.
   int64_t ConnectTimeout = 0;
@@ -78,6 +80,11 @@ std::string readEnv(const Field& field);
 // Applies the JSON file over Conf(). The error carries the start-up message
 // ("config read err:..." or "unmarshal config err:...").
 Error configInitByFile(const std::string& configpath);
+
+// Whether the configuration file read by the last Init gave the field of
+// that Name (a null value gives nothing). The declared default of LogLevel
+// ("DEBUG") never reaches the log: an unset level is INFO, as it has always been.
+bool GivenByFile(const std::string& fieldName);
 
 // Drops a leading "Bearer " (when the token is longer than 6 bytes), then
 // keeps only what follows the first space, if any.

@@ -90,8 +90,12 @@ void Init() {
   tools::SetNetLimits({conf.ConnectTimeout, conf.StallTimeout});
   if (!LogFile.empty()) conf.LogFile = LogFile;
   if (!conf.LogFile.empty()) {
-    std::string path = tools::MkDir(conf.LogFile, true);
-    orvolog::InitLogger(path, 100, 3, 30);
+    orvolog::LogOptions log;
+    log.path = tools::MkDir(conf.LogFile, true);
+    log.maxSizeBytes = conf.LogSize;
+    log.backups = conf.LogBakNum;
+    if (config::GivenByFile("LogLevel")) log.level = orvolog::ParseLevel(conf.LogLevel).value_or(orvolog::Level::Info);
+    orvolog::OpenLog(log);
   }
   orvolog::Debugv("Config", configText(conf));
 

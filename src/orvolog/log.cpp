@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,7 @@ void retire(MainLogger* old) {
 }
 
 std::atomic<int> g_level{static_cast<int>(Level::Info)};
+std::atomic<bool> g_consoleErr{false};
 
 // Whether a record of this level is written while `logger` is the open log
 // (none yet: every level).
@@ -247,7 +249,7 @@ void emit(Level level, const std::source_location& loc, const LogValue* items, s
     writeRecord(logger, level, loc, line);
   } else {
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);  // one write per record
+    std::fwrite(line.data(), 1, line.size(), g_consoleErr.load(std::memory_order_relaxed) ? stderr : stdout);  // one write per record
   }
   pool().Put(std::move(buf));
 }
@@ -299,14 +301,42 @@ std::string_view FunctionName(std::string_view s) {
   return name;
 }
 
-void InitLogger(const std::string& filePath, int maxSizeMiB, int maxBackups, int maxAgeDays) {
-  auto* logger = new MainLogger(filePath, static_cast<int64_t>(maxSizeMiB) * 1048576, maxBackups, maxAgeDays);
+namespace {
+
+void openLogger(const std::string& filePath, int64_t maxSizeBytes, int maxBackups, int maxAgeDays, Level level) {
+  auto* logger = new MainLogger(filePath, maxSizeBytes, maxBackups, maxAgeDays);
+  g_level.store(static_cast<int>(level), std::memory_order_relaxed);
   // A logger once opened stays alive for the process (records in flight may use it).
   retire(g_logger.exchange(logger, std::memory_order_acq_rel));
 }
 
+}  // namespace
+
+std::optional<Level> ParseLevel(std::string_view name) {
+  for (Level l : {Level::Debug, Level::Info, Level::Warn, Level::Error}) {
+    std::string_view want = LevelName(l);
+    bool same = name.size() == want.size();
+    for (size_t i = 0; same && i < name.size(); ++i) same = std::toupper(static_cast<unsigned char>(name[i])) == want[i];
+    if (same) return l;
+  }
+  return std::nullopt;
+}
+
+void InitLogger(const std::string& filePath, int maxSizeMiB, int maxBackups, int maxAgeDays) {
+  openLogger(filePath, static_cast<int64_t>(maxSizeMiB) * 1048576, maxBackups, maxAgeDays, Level::Info);
+}
+
+void OpenLog(const LogOptions& o) {
+  openLogger(o.path, o.maxSizeBytes, o.backups > 0 ? o.backups : RotatingWriter::kNoBackups, o.maxAgeDays, o.level);
+}
+
 bool LoggerOpened() { return g_logger.load(std::memory_order_acquire) != nullptr; }
 
-void ResetLoggerForTesting() { retire(g_logger.exchange(nullptr, std::memory_order_acq_rel)); }
+void ConsoleToStandardError(bool on) { g_consoleErr.store(on, std::memory_order_relaxed); }
+
+void ResetLoggerForTesting() {
+  retire(g_logger.exchange(nullptr, std::memory_order_acq_rel));
+  g_level.store(static_cast<int>(Level::Info), std::memory_order_relaxed);
+}
 
 }  // namespace orvo::orvolog

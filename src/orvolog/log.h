@@ -11,7 +11,8 @@
 // the bare line (one write per record). After InitLogger records go to the
 // size-rotating log file as
 //   [YYYY-MM-DD hh:mm:ss.uuuuuu]\t[LEVEL]\t[pid]\t[file:line]\tline\n
-// and debug records are dropped (the level threshold is info).
+// and records below the log's level are dropped (info unless OpenLog says
+// otherwise).
 // All entry points may be called from any thread and never fail towards
 // the caller; write failures are reported on standard error.
 #pragma once
@@ -40,6 +41,8 @@ enum class Level { Debug = 0, Info = 1, Warn = 2, Error = 3 };
 
 // "DEBUG", "INFO", "WARN", "ERROR".
 const char* LevelName(Level l);
+// The level a name names, in any letter case; nothing for another text.
+std::optional<Level> ParseLevel(std::string_view name);
 
 namespace detail {
 template <class T>
@@ -215,14 +218,31 @@ inline constexpr EntryPoint<Level::Error> Errorv;
 // itself is opened at the first write. Meant to be called once.
 void InitLogger(const std::string& filePath, int maxSizeMiB, int maxBackups, int maxAgeDays);
 
+// How the log file is kept (the configuration's LogLevel, LogSize and LogBakNum).
+struct LogOptions {
+  std::string path;                // already expanded, its folder already made
+  int64_t maxSizeBytes = 3145728;  // the size a file is rotated at; 0 or less: never
+  int backups = 3;                 // rotated files kept; 0 or less: none (a rotation starts afresh)
+  int maxAgeDays = 30;             // rotated files older than this are deleted too
+  Level level = Level::Info;       // the lowest level written
+};
+// Opens the log as InitLogger does, with these options.
+void OpenLog(const LogOptions& options);
+
 // Whether InitLogger has run.
 bool LoggerOpened();
+
+// Where records go while no log is open: standard output (false, the
+// default) or standard error (true), for a command whose standard output
+// carries a document of its own.
+void ConsoleToStandardError(bool on);
 
 // The qualified name of a function from its compiler signature
 // ("void orvo::drive::File::list(int) const" -> "orvo::drive::File::list").
 std::string_view FunctionName(std::string_view signature);
 
-// Back to the state before InitLogger (records to standard output). For tests.
+// Back to the state before InitLogger (records to standard output, the
+// level info). For tests.
 void ResetLoggerForTesting();
 
 }  // namespace orvo::orvolog

@@ -87,14 +87,15 @@ std::string RotatingWriter::BackupName(std::chrono::system_clock::time_point t) 
 Error RotatingWriter::Write(std::string_view data) {
   std::lock_guard<std::mutex> lock(mu_);
   auto len = static_cast<int64_t>(data.size());
-  if (len > maxSize_) {
+  const bool limited = maxSize_ > 0;
+  if (limited && len > maxSize_) {
     return Error::New("write length " + std::to_string(len) + " exceeds maximum file size " +
                       std::to_string(maxSize_));
   }
   if (fd_ < 0) {
     if (Error e = openExistingOrNew(data.size())) return e;
   }
-  if (size_ + len > maxSize_) {
+  if (limited && size_ + len > maxSize_) {
     if (Error e = rotate()) return e;
   }
   const char* p = data.data();
@@ -119,7 +120,7 @@ Error RotatingWriter::openExistingOrNew(size_t writeLen) {
     if (errno == ENOENT) return openNew();
     return Error::New(sysErr("error getting log file info:", filename_, errno));
   }
-  if (st.st_size + static_cast<int64_t>(writeLen) >= maxSize_) return rotate();
+  if (maxSize_ > 0 && st.st_size + static_cast<int64_t>(writeLen) >= maxSize_) return rotate();
   int fd = open(filename_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return openNew();  // a file we cannot append to is replaced
   fd_ = fd;
@@ -158,7 +159,7 @@ Error RotatingWriter::rotate() {
 }
 
 void RotatingWriter::cleanUp() {
-  if (maxBackups_ <= 0 && maxAgeDays_ <= 0) return;
+  if (maxBackups_ == 0 && maxAgeDays_ <= 0) return;
   Parts p = splitName(filename_);
   DIR* dir = opendir(p.dir.c_str());
   if (dir == nullptr) return;
@@ -182,7 +183,10 @@ void RotatingWriter::cleanUp() {
   closedir(dir);
   std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) { return a.t > b.t; });
   std::vector<std::string> doomed;
-  if (maxBackups_ > 0 && backups.size() > static_cast<size_t>(maxBackups_)) {
+  if (maxBackups_ < 0) {
+    for (const auto& b : backups) doomed.push_back(b.path);
+    backups.clear();
+  } else if (maxBackups_ > 0 && backups.size() > static_cast<size_t>(maxBackups_)) {
     for (size_t i = static_cast<size_t>(maxBackups_); i < backups.size(); ++i) doomed.push_back(backups[i].path);
     backups.resize(static_cast<size_t>(maxBackups_));
   }

@@ -5,9 +5,10 @@
 // with mode 0644 (or the mode of the file it replaces). Before a write that
 // would take the file past the limit, the file is renamed to
 // "<name>-YYYY-MM-DDThh-mm-ss.mmm<ext>" (UTC) in the same folder and a fresh
-// file is opened. After every open and rotation the backups beyond the
-// newest maxBackups and those older than maxAgeDays are deleted (0 = no
-// limit of that kind); backups are not compressed. Thread-safe: writes are
+// file is opened; a limit of 0 or less means the file is never rotated.
+// After every open and rotation the backups beyond the newest maxBackups and
+// those older than maxAgeDays are deleted (0 = no limit of that kind;
+// kNoBackups: every backup); backups are not compressed. Thread-safe: writes are
 // serialised by an internal lock, so each write lands whole.
 #pragma once
 
@@ -25,6 +26,8 @@ namespace orvo::orvolog {
 class RotatingWriter {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
+  // maxBackups keeping none: a rotation starts the file afresh.
+  static constexpr int kNoBackups = -1;
 
   // maxSizeBytes is the largest size of one file. `now` replaces the system
   // clock (backup names, age checks); empty means the system clock.
@@ -34,7 +37,7 @@ class RotatingWriter {
   RotatingWriter& operator=(const RotatingWriter&) = delete;
 
   // Writes all of p, or fails ("write length %d exceeds maximum file size %d"
-  // for a p larger than the limit; the system's reason otherwise).
+  // for a p larger than a limit; the system's reason otherwise).
   Error Write(std::string_view p);
 
   // The backup name for a rotation at time t.

@@ -325,5 +325,48 @@ TEST_F(ShellTest, UnwritableHistoryPath) {
   ASSERT_TRUE(t.WaitFor("[exit 0]")) << t.Screen();
 }
 
+// Words with blanks, quoted or escaped as in a POSIX shell, and completion
+// that writes such names so that they stay one word.
+TEST_F(ShellTest, QuotedWordsAndNamesWithBlanks) {
+  std::string docs = Folder("my docs");
+  FileWith("a b.txt", "spaced out\n", docs);
+  Folder("my files");
+  Tmux t;
+  StartShell(t);
+
+  t.Line("ls \"my docs\"");
+  ASSERT_TRUE(t.WaitFor("path: my docs")) << t.Screen();
+  ASSERT_TRUE(t.WaitFor("a b.txt")) << t.Screen();
+  t.Line("cat 'my docs'/a\\ b.txt");
+  ASSERT_TRUE(t.WaitFor("orvocli cat my docs/a b.txt:\nspaced out")) << t.Screen();
+  t.Line("cat \"my docs/a b.txt");  // a quote left open runs nothing
+  ASSERT_TRUE(t.WaitFor("Unclosed \" quote: the line was not run.")) << t.Screen();
+
+  // Completion escapes the blank of a name it inserts ...
+  t.Line("cd my\\ docs");
+  ASSERT_TRUE(t.WaitFor(Prompt("1", "my docs"))) << t.Screen();
+  t.Type("cat a");
+  t.Key("Tab");
+  ASSERT_TRUE(t.WaitFor("cat a\\ b.txt ")) << t.Screen();
+  t.Key("Enter");
+  ASSERT_TRUE(t.WaitFor("orvocli cat a b.txt:\nspaced out")) << t.Screen();
+
+  // ... and completes inside an open quote, closing it.
+  t.Line("cd /");
+  ASSERT_TRUE(t.WaitFor(Prompt("1", "/"), 2)) << t.Screen();
+  t.Type("ls \"/my d");
+  t.Key("Tab");
+  ASSERT_TRUE(t.WaitFor("ls \"/my docs\" ")) << t.Screen();
+  t.Key("Enter");
+  ASSERT_TRUE(t.WaitFor("path: /my docs")) << t.Screen();
+  // Two names share "my ": the common part is inserted escaped.
+  t.Type("ls my");
+  t.Key("Tab");
+  ASSERT_TRUE(t.WaitFor("ls my\\ ")) << t.Screen();
+  t.Key("C-u");
+  t.Line("exit");
+  ASSERT_TRUE(t.WaitFor("[exit 0]")) << t.Screen();
+}
+
 }  // namespace
 }  // namespace orvo::e2e

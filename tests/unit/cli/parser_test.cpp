@@ -397,3 +397,56 @@ TEST(Parser, QuoteEscapesLikeGo) {
 
 }  // namespace
 }  // namespace orvo::cli
+
+namespace orvo::cli {
+namespace {
+
+// A hidden command and an unlisted flag work like the others but stay out of
+// the help pages, the command list and the suggestions; --version answers
+// on the root as help does, without the pre-run hook.
+TEST(Parser, HiddenCommandsUnlistedFlagsAndVersion) {
+  auto t = makeTree();
+  t->root->Version = "app 1.2.3 (Release)";
+  auto secret = std::make_unique<Command>("secret", "not listed");
+  secret->Hidden = true;
+  secret->Run = record(t->seen);
+  t->root->AddCommand(std::move(secret));
+  child(*t->root, "ls").UnlistedFlags().Bool("json", "", false, "one JSON document");
+
+  ASSERT_TRUE(t->root->Execute({"--help"}).ok());
+  const std::string rootHelp = t->out.str();
+  EXPECT_EQ(rootHelp.find("secret"), std::string::npos) << rootHelp;
+  EXPECT_EQ(rootHelp.find("version"), std::string::npos) << rootHelp;
+  EXPECT_EQ(t->root->Commands().size(), 7u);
+  ASSERT_EQ(t->root->HiddenCommands().size(), 1u);
+
+  t->out.str("");
+  ASSERT_TRUE(t->root->Execute({"ls", "--help"}).ok());
+  EXPECT_EQ(t->out.str().find("json"), std::string::npos) << t->out.str();
+
+  ASSERT_TRUE(t->root->Execute({"secret", "x"}).ok());
+  EXPECT_EQ(t->seen.ran, "app secret");
+  EXPECT_EQ(t->seen.args, ArgList{"x"});
+
+  ASSERT_TRUE(t->root->Execute({"ls", "--json", "-l", "3", "p"}).ok());
+  EXPECT_TRUE(child(*t->root, "ls").LookupFlag("json")->BoolValue());
+  EXPECT_EQ(t->seen.args, ArgList{"p"});
+  // Flags start from their defaults on the next command line.
+  ASSERT_TRUE(t->root->Execute({"ls"}).ok());
+  EXPECT_FALSE(child(*t->root, "ls").LookupFlag("json")->BoolValue());
+
+  t->out.str("");
+  t->seen = Seen{};
+  ASSERT_TRUE(t->root->Execute({"--version"}).ok());
+  EXPECT_EQ(t->out.str(), "app 1.2.3 (Release)\n");
+  EXPECT_EQ(t->seen.preRuns, 0);
+  EXPECT_EQ(t->seen.ran, "");
+  // Only the root knows it; a word that names no command is still refused.
+  EXPECT_TRUE(t->root->Execute({"cp", "a", "b", "--version"}));
+  Error refused = t->root->Execute({"secre"});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused.text(), "unknown command \"secre\" for \"app\"");
+}
+
+}  // namespace
+}  // namespace orvo::cli

@@ -354,5 +354,95 @@ TEST_F(LogFile, DroppedRecordsDoNotMakeTheirItemsTexts) {
   EXPECT_NE(got[0].find("Resp:counted"), std::string::npos) << got[0];
 }
 
+// ---- the log as the configuration asks: level, rotation size, backups ----
+
+// The level names of the records in a log file, in order.
+std::vector<std::string> levelsIn(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines(readAll(path))) {
+    size_t open = l.find("\t[");
+    out.push_back(l.substr(open + 2, l.find(']', open) - open - 2));
+  }
+  return out;
+}
+
+TEST(ParseLevel, NamesInAnyCase) {
+  EXPECT_EQ(ParseLevel("DEBUG"), Level::Debug);
+  EXPECT_EQ(ParseLevel("info"), Level::Info);
+  EXPECT_EQ(ParseLevel("Warn"), Level::Warn);
+  EXPECT_EQ(ParseLevel("eRRoR"), Level::Error);
+  for (const char* bad : {"", "warning", "debug|error", "INFO ", "3"}) EXPECT_FALSE(ParseLevel(bad)) << bad;
+}
+
+TEST_F(LogFile, TheLevelFiltersWhatIsWritten) {
+  struct Case {
+    Level level;
+    std::vector<std::string> written;
+  } cases[] = {
+      {Level::Debug, {"DEBUG", "INFO", "WARN", "ERROR"}},
+      {Level::Info, {"INFO", "WARN", "ERROR"}},
+      {Level::Warn, {"WARN", "ERROR"}},
+      {Level::Error, {"ERROR"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_ + "/" + LevelName(c.level) + ".log";
+    OpenLog({.path = path, .level = c.level});
+    Debugv("k", 1);
+    Infov("k", 2);
+    Warnv("k", 3);
+    Errorv("k", 4);
+    EXPECT_EQ(levelsIn(path), c.written) << LevelName(c.level);
+  }
+  // InitLogger keeps the threshold it always had.
+  const std::string path = dir_ + "/plain.log";
+  InitLogger(path, 100, 3, 30);
+  Debugv("k", 1);
+  Infov("k", 2);
+  EXPECT_EQ(levelsIn(path), std::vector<std::string>{"INFO"});
+}
+
+TEST_F(LogFile, RotationAtTheSizeWithThatManyBackups) {
+  const std::string path = dir_ + "/orvocli.log";
+  OpenLog({.path = path, .maxSizeBytes = 1000, .backups = 2});
+  for (int i = 0; i < 40; ++i) Infov("i", i, "pad", std::string(100, 'x'));
+  std::vector<std::string> names = listDir();
+  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names.back(), "orvocli.log");
+  for (const auto& n : names) {
+    EXPECT_LE(fs::file_size(dir_ + "/" + n), 1000u) << n;
+    if (n != "orvocli.log") {
+      EXPECT_EQ(n.rfind("orvocli-", 0), 0u) << n;
+    }
+  }
+}
+
+TEST_F(LogFile, NoSizeLimitAndNoBackups) {
+  const std::string unlimited = dir_ + "/big.log";
+  OpenLog({.path = unlimited, .maxSizeBytes = 0, .backups = 3});
+  for (int i = 0; i < 40; ++i) Infov("i", i, "pad", std::string(100, 'x'));
+  Infov("one record larger than any small limit", std::string(5000, 'y'));
+  EXPECT_EQ(listDir(), std::vector<std::string>{"big.log"});
+  EXPECT_GT(fs::file_size(unlimited), 9000u);
+
+  fs::remove(unlimited);
+  const std::string fresh = dir_ + "/fresh.log";
+  OpenLog({.path = fresh, .maxSizeBytes = 1000, .backups = 0});
+  for (int i = 0; i < 40; ++i) Infov("i", i, "pad", std::string(100, 'x'));
+  EXPECT_EQ(listDir(), std::vector<std::string>{"fresh.log"});
+  EXPECT_LE(fs::file_size(fresh), 1000u);
+}
+
+TEST_F(LogFile, ConsoleRecordsCanGoToStandardError) {
+  ConsoleToStandardError(true);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Infov("Call", "x");
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  ConsoleToStandardError(false);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err.rfind("Call:x\tFullFuncName:", 0), 0u) << err;
+}
+
 }  // namespace
 }  // namespace orvo::orvolog

@@ -1,0 +1,430 @@
+// The command table (see command_table.h) and the commands built from it.
+#include "cmd/command_table.h"
+
+#include <cstdlib>
+#include <ostream>
+
+#include "cmd/completion.h"
+#include "cmd/help_texts.h"
+#include "cmd/run_admin.h"
+#include "cmd/run_change.h"
+#include "cmd/run_content.h"
+#include "cmd/run_cp.h"
+#include "cmd/run_listing.h"
+#include "cmd/shell_commands.h"
+#include "cmd/version.h"
+
+namespace orvo::cmd {
+
+namespace {
+
+using cli::Command;
+
+constexpr const char* kSizeUnitUsage = "size b[k,m,g,t][B,K,M,G,T]";
+constexpr const char* kPageUsage = "the number of one page";
+constexpr const char* kRangeUsage = "bytes range=0-128; range=1000-; range=10-20";
+constexpr const char* kRoleUsage = "user role, enum (superadmin, admin, user)";
+constexpr const char* kStatusUsage = "user status, enum (enabled, disabled)";
+
+// ls, df and d list declare "help" themselves so that -h is free for the size unit.
+const FlagRow kOwnHelp{"help", "", FlagKind::Bool, "false", nullptr, "help"};
+const FlagRow kSizeUnit{"human-readable", "h", FlagKind::Text, "a", "a", kSizeUnitUsage};
+const FlagRow kPageLimit{"limit", "l", FlagKind::Int64, "20", nullptr, kPageUsage};
+
+const CompletionRow kAnyPath{CompleteKind::Paths, "", 2, kLocalAndRemote};
+
+const std::vector<CommandRow>& table() {
+  static const std::vector<CommandRow>* rows = new std::vector<CommandRow>{  // process-wide, never freed
+      {.path = "",
+       .use = "orvocli",
+       .shortDesc = "orvocli manage your own ORVO",
+       .flags = {{"config", "", FlagKind::Text, "", nullptr, "env config"},
+                 {"logfile", "", FlagKind::Text, "", nullptr, "log file"}},
+       .shell = ShellUse::None},
+      {.path = "__complete",
+       .use = "__complete shell -- line [word]",
+       .shortDesc = "the candidates for the last word of a command line, for the completion scripts",
+       .run = completeRun,
+       .service = false,
+       .shell = ShellUse::None,
+       .shown = Shown::Internal},
+      {.path = "cat",
+       .use = "cat",
+       .shortDesc = "cat like linux cmd",
+       .flags = {{"marker", "m", FlagKind::Text, "", nullptr, "next page for list"},
+                 {"owner", "o", FlagKind::Text, "", nullptr, "drive owner"},
+                 {"range", "r", FlagKind::Text, "0-32", nullptr, "bytes range=0-32; range=1000-; range=10-20; 注意左闭右开"}},
+       .run = catRun,
+       .newShell = MakeShell<CatShell>,
+       .complete = kAnyPath,
+       .example = "orvocli cat -r 0-100 1:/docs/a.txt"},
+      {.path = "cd",
+       .use = "cd dir",
+       .shortDesc = "change the current remote or local folder (shell only)",
+       .shell = ShellUse::ShellOnly,
+       .newShell = MakeShell<CdShell>,
+       .complete = {CompleteKind::Paths, "folder", 2, kLocalAndRemote},
+       .example = "cd 1:/docs"},
+      {.path = "completion",
+       .use = "completion bash|zsh|fish",
+       .shortDesc = "print a script that completes orvocli's commands, flags and paths in bash, zsh or fish",
+       .args = {ArgRule::Exact, 1},
+       .run = completionRun,
+       .help = kCompletionHelpText,
+       .service = false,
+       .shell = ShellUse::None,
+       .complete = {CompleteKind::Words, "", 1, kLocalAndRemote, "bash zsh fish"},
+       .shown = Shown::Unlisted,
+       .example = "orvocli completion bash > ~/.local/share/bash-completion/completions/orvocli"},
+      {.path = "cp",
+       .use = "cp src dst",
+       .shortDesc = "cp src dst, mean upload/download/cp, please see details: orvocli cp -h",
+       .args = {ArgRule::Exact, 2},
+       .flags = {{"c", "c", FlagKind::Int, "8", "8", "download/upload 批量下载/上传，默认8个线程"}},
+       .run = fileCpRun,
+       .help = kCpHelpText,
+       .printError = false,
+       .shell = ShellUse::TwoPaths,
+       .newShell = MakeShell<CpShell>,
+       .complete = kAnyPath,
+       .example = "orvocli cp -c 16 @./photos 1:/backup"},
+      {.path = "d",
+       .use = "d",
+       .shortDesc = "drvie op",
+       .shell = ShellUse::Group,
+       .newShell = MakeShell<DriveopsShell>,
+       .example = "orvocli d list"},
+      {.path = "d get",
+       .use = "get",
+       .shortDesc = "drive info",
+       .flags = {{"drive_id", "d", FlagKind::Text, "", nullptr, "Drive id"}},
+       .run = driveGetRun,
+       .shell = ShellUse::Child,
+       .newShell = MakeShell<DriveShell>,
+       .json = JsonFlag::Unlisted,
+       .example = "orvocli d get -d 2"},
+      {.path = "d create",
+       .use = "create",
+       .shortDesc = "create new drive",
+       .flags = {{"drive_name", "n", FlagKind::Text, "", nullptr, "Drive name", true},
+                 {"owner", "o", FlagKind::Text, "", nullptr, "Drive owner", true},
+                 {"total_size", "t", FlagKind::Int64, "-1", nullptr, "总大小,单位Byte [如果设置 -1 代表不限制]"}},
+       .run = driveCreateRun,
+       .shell = ShellUse::Child,
+       .newShell = MakeShell<DriveaddShell>,
+       .example = "orvocli d create -n team -o alice -t 10737418240"},
+      {.path = "d delete",
+       .use = "delete",
+       .shortDesc = "delete drive",
+       .flags = {{"drive_id", "d", FlagKind::Text, "", nullptr, "drive id", true}},
+       .run = driveDeleteRun,
+       .shell = ShellUse::Child,
+       .newShell = MakeShell<DrivedelShell>,
+       .example = "orvocli d delete -d 2"},
+      {.path = "d list",
+       .use = "list",
+       .shortDesc = "show drives",
+       .flags = {kOwnHelp,
+                 kPageLimit,
+                 {"marker", "m", FlagKind::Text, "", nullptr, "marker next page"},
+                 {"owner", "o", FlagKind::Text, "", nullptr, "drive owner id"},
+                 kSizeUnit},
+       .run = driveListRun,
+       .shell = ShellUse::Child,
+       .newShell = MakeShell<DrivesShell>,
+       .json = JsonFlag::Unlisted,
+       .example = "orvocli d list -o alice -h=g"},
+      {.path = "d update",
+       .use = "update",
+       .shortDesc = "update drive info",
+       .flags = {{"drive_name", "n", FlagKind::Text, "", nullptr, "drive name", true},
+                 {"drive_id", "d", FlagKind::Text, "", nullptr, "drive id", true},
+                 {"description", "p", FlagKind::Text, "", nullptr, "drive description"},
+                 {"status", "s", FlagKind::Text, "", nullptr, "drive status[disabled, enabled]"},
+                 {"total_size", "t", FlagKind::Int64, "-1", nullptr, "drive size"}},
+       .run = driveUpdateRun,
+       .shell = ShellUse::Child,
+       .newShell = MakeShell<DriveupdateShell>,
+       .example = "orvocli d update -d 2 -n team -s disabled"},
+      {.path = "df",
+       .use = "df",
+       .shortDesc = "df like linux cmd",
+       .flags = {kOwnHelp, kSizeUnit, kPageLimit, {"marker", "m", FlagKind::Text, "", nullptr, "next page"},
+                 {"owner", "o", FlagKind::Text, "", nullptr, "drive owner"}},
+       .run = dfRun,
+       .newShell = MakeShell<DfShell>,
+       .json = JsonFlag::Unlisted,
+       .example = "orvocli df -h=g"},
+      {.path = "exit",
+       .use = "exit",
+       .shortDesc = "end the shell (shell only)",
+       .shell = ShellUse::ShellOnly,
+       .newShell = MakeShell<ExitShell>,
+       .example = "exit"},
+      {.path = "hex",
+       .use = "hex src",
+       .shortDesc = "hex like linux cmd",
+       .args = {ArgRule::AtLeast, 1},
+       .flags = {{"range", "r", FlagKind::Text, "0-64", nullptr, kRangeUsage}},
+       .run = xxdRun,
+       .newShell = MakeShell<HexShell>,
+       .shellRuns = "xxd",
+       .complete = {CompleteKind::Paths, "0", 2, kLocalAndRemote},
+       .example = "orvocli hex -r 0-64 1:/docs/a.bin"},
+      {.path = "ll",
+       .use = "ll src",
+       .shortDesc = "ll like linux cmd; > ls",
+       .run = llRun,
+       .newShell = MakeShell<LlShell>,
+       .complete = kAnyPath,
+       .json = JsonFlag::Unlisted,
+       .example = "orvocli ll 1:/docs"},
+      {.path = "ls",
+       .use = "ls",
+       .shortDesc = "linux ls cmd",
+       .flags = {kOwnHelp, kSizeUnit, kPageLimit, {"marker", "", FlagKind::Text, "", nullptr, "next page for list"},
+                 {"spec", "s", FlagKind::Text, "", nullptr,
+                  "keysearch: status=(uploading, available), type=(file, folder), category=(image, video, music, "
+                  "doc, other) ..."}},
+       .run = lsRun,
+       .newShell = MakeShell<LsShell>,
+       .complete = kAnyPath,
+       .json = JsonFlag::Unlisted,
+       .example = "orvocli ls -l 50 1:/docs"},
+      {.path = "mkdir",
+       .use = "mkdir dir1...",
+       .shortDesc = "mkdir like linux cmd",
+       .args = {ArgRule::AtLeast, 1},
+       .run = mkdirRun,
+       .newShell = MakeShell<MkdirShell>,
+       .complete = {CompleteKind::Paths, "folder", 2, kLocalAndRemote},
+       .example = "orvocli mkdir 1:/docs/2024"},
+      {.path = "mv",
+       .use = "mv [flags] src ... dst",
+       .shortDesc = "mv like linux cmd",
+       .args = {ArgRule::AtLeast, 2},
+       .flags = {{"f", "f", FlagKind::Bool, "false", nullptr, "mv -f src dst"}},
+       .run = mvRun,
+       .shell = ShellUse::TwoPaths,
+       .newShell = MakeShell<MvShell>,
+       .complete = {CompleteKind::Paths, "0", 2, kRemoteOnly},
+       .example = "orvocli mv 1:/docs/a.txt 1:/archive/"},
+      {.path = "pwd",
+       .use = "pwd",
+       .shortDesc = "print the current remote and local folders (shell only)",
+       .shell = ShellUse::ShellOnly,
+       .newShell = MakeShell<PwdShell>,
+       .example = "pwd"},
+      {.path = "rm",
+       .use = "rm src...",
+       .shortDesc = "rm like linux cmd",
+       // No positional rule: deletion by file id takes no path.
+       .flags = {{"file_id", "i", FlagKind::Text, "", nullptr, "file ID"},
+                 {"force", "f", FlagKind::Bool, "false", nullptr, "force rm"},
+                 {"drive_id", "d", FlagKind::Text, "", nullptr, "drive id"}},
+       .run = rmRun,
+       .help = kRmHelpText,
+       .newShell = MakeShell<RmShell>,
+       .complete = kAnyPath,
+       .example = "orvocli rm -f 1:/docs/old"},
+      {.path = "sha1",
+       .use = "sha1 local",
+       .shortDesc = "sha1 like linux cmd, required local file",
+       .args = {ArgRule::Exact, 1},
+       .run = sha1Run,
+       .newShell = MakeShell<Sha1Shell>,
+       .complete = {CompleteKind::Paths, "0", 2, kLocalOnly},
+       .example = "orvocli sha1 @./photo.jpg"},
+      {.path = "touch",
+       .use = "touch file1...",
+       .shortDesc = "touch like linux cmd",
+       .flags = {{"file_name", "n", FlagKind::Text, "", nullptr, "prefix file name"},
+                 {"file_size", "l", FlagKind::Int64, "0", nullptr, "size for file"},
+                 {"fill_data", "d", FlagKind::Text, "", nullptr, "fill data for file"},
+                 {"create-only", "", FlagKind::Bool, "false", nullptr, "create-only, 如果存在自动忽略-d"}},
+       .run = touchRun,
+       .help = kTouchHelpText,
+       .newShell = MakeShell<TouchShell>,
+       .complete = kAnyPath,
+       .example = "orvocli touch -d abc -l 1024 1:/docs/pattern.txt"},
+      {.path = "tree",
+       .use = "tree src",
+       .shortDesc = "tree like linux cmd",
+       .run = treeRun,
+       .newShell = MakeShell<TreeShell>,
+       .complete = kAnyPath,
+       .json = JsonFlag::Unlisted,
+       .example = "orvocli tree 1:/docs"},
+      {.path = "user",
+       .use = "user op",
+       .shortDesc = "user CRUD op",
+       .shell = ShellUse::Group,
+       .newShell = MakeShell<UseropsShell>,
+       .example = "orvocli user list"},
+      {.path = "user get",
+       .use = "get",
+       .shortDesc = "get user info",
+       // Required although it has a default: the default only shows in the help.
+       .flags = {{"user_id", "d", FlagKind::Text, "superadmin", nullptr, "user ID", true}},
+       .run = userGetRun,
+       .shell = ShellUse::Child,
+       .newShell = MakeShell<UserShell>,
+       .json = JsonFlag::Unlisted,
+       .example = "orvocli user get -d alice"},
+      {.path = "user create",
+       .use = "create ",
+       .shortDesc = "user create",
+       .flags = {{"user_id", "d", FlagKind::Text, "", nullptr, "user ID", true},
+                 {"user_name", "n", FlagKind::Text, "", nullptr, "user name"},
+                 {"email", "e", FlagKind::Text, "", nullptr, "user email"},
+                 {"nick_name", "k", FlagKind::Text, "", nullptr, "user nick name"},
+                 {"phone", "p", FlagKind::Text, "", nullptr, "user phone"},
+                 {"role", "r", FlagKind::Text, "user", nullptr, kRoleUsage},
+                 {"status", "s", FlagKind::Text, "enabled", nullptr, kStatusUsage}},
+       .run = userCreateRun,
+       .shell = ShellUse::Child,
+       .newShell = MakeShell<UseraddShell>,
+       .example = "orvocli user create -d alice -n Alice -r admin"},
+      {.path = "user delete",
+       .use = "delete",
+       .shortDesc = "delete user",
+       .flags = {{"user_id", "d", FlagKind::Text, "", nullptr, "user ID", true}},
+       .run = userDeleteRun,
+       .shell = ShellUse::Child,
+       .newShell = MakeShell<UserdelShell>,
+       .example = "orvocli user delete -d alice"},
+      {.path = "user list",
+       .use = "list",
+       .shortDesc = "users list",
+       .flags = {{"limit", "l", FlagKind::Int64, "20", nullptr, kPageUsage},
+                 {"marker", "m", FlagKind::Text, "", nullptr, "page turn for users list"}},
+       .run = userListRun,
+       .shell = ShellUse::Child,
+       .newShell = MakeShell<UsersShell>,
+       .json = JsonFlag::Unlisted,
+       .example = "orvocli user list -l 50"},
+      {.path = "user search",
+       .use = "search",
+       .shortDesc = "search users",
+       .flags = {{"email", "e", FlagKind::Text, "", nullptr, "user email"},
+                 {"marker", "m", FlagKind::Text, "", nullptr, "marker next page"},
+                 {"nick_name", "k", FlagKind::Text, "", nullptr, "user nick name"},
+                 {"phone", "p", FlagKind::Text, "", nullptr, "user phone"},
+                 {"role", "r", FlagKind::Text, "user", nullptr, kRoleUsage},
+                 {"status", "", FlagKind::Text, "enabled", nullptr, kStatusUsage},
+                 {"user_name", "n", FlagKind::Text, "", nullptr, "user name"},
+                 {"limit", "l", FlagKind::Int32, "20", nullptr, kPageUsage},
+                 {"spec", "s", FlagKind::Text, "", nullptr, "merge flags"}},
+       .run = userSearchRun,
+       .shell = ShellUse::Child,
+       .newShell = MakeShell<UserSearchShell>,
+       .json = JsonFlag::Unlisted,
+       .example = "orvocli user search -r admin --status enabled"},
+      {.path = "version",
+       .use = "version",
+       .shortDesc = "print the program's version, the git commit it was built from and its build type",
+       .args = {ArgRule::Exact, 0},
+       .run = versionRun,
+       .service = false,
+       .shell = ShellUse::None,
+       .shown = Shown::Unlisted,
+       .example = "orvocli version"},
+      {.path = "xxd",
+       .use = "xxd src",
+       .shortDesc = "xxd like linux cmd",
+       .args = {ArgRule::AtLeast, 1},
+       .flags = {{"range", "r", FlagKind::Text, "0-64", nullptr, kRangeUsage}},
+       .run = xxdRun,
+       .newShell = MakeShell<XxdShell>,
+       .complete = {CompleteKind::Paths, "0", 2, kLocalAndRemote},
+       .example = "orvocli xxd -r 100-164 1:/docs/a.bin"},
+  };
+  return *rows;
+}
+
+cli::PositionalArgs ruleOf(const ArgCount& a) {
+  switch (a.rule) {
+    case ArgRule::Exact: return cli::ExactArgs(a.n);
+    case ArgRule::AtLeast: return cli::MinimumNArgs(a.n);
+    case ArgRule::Any: break;
+  }
+  return nullptr;
+}
+
+void addFlag(cli::FlagSet& set, const FlagRow& f) {
+  cli::Flag* flag = nullptr;
+  switch (f.kind) {
+    case FlagKind::Text: flag = &set.String(f.name, f.shorthand, f.def, f.usage); break;
+    case FlagKind::Bool: flag = &set.Bool(f.name, f.shorthand, std::string(f.def) == "true", f.usage); break;
+    case FlagKind::Int: flag = &set.Int(f.name, f.shorthand, std::strtoll(f.def, nullptr, 10), f.usage); break;
+    case FlagKind::Int32:
+      flag = &set.Int32(f.name, f.shorthand, static_cast<int32_t>(std::strtol(f.def, nullptr, 10)), f.usage);
+      break;
+    case FlagKind::Int64: flag = &set.Int64(f.name, f.shorthand, std::strtoll(f.def, nullptr, 10), f.usage); break;
+  }
+  if (f.bare != nullptr) flag->SetNoOptDefVal(f.bare);
+  if (f.required) flag->SetRequired(true);
+}
+
+}  // namespace
+
+std::string CommandRow::Name() const {
+  const std::string p = path;
+  if (p.empty()) return use;
+  size_t blank = p.rfind(' ');
+  return blank == std::string::npos ? p : p.substr(blank + 1);
+}
+
+std::string CommandRow::Group() const {
+  const std::string p = path;
+  size_t blank = p.rfind(' ');
+  return blank == std::string::npos ? "" : p.substr(0, blank);
+}
+
+const std::vector<CommandRow>& CommandRows() { return table(); }
+
+const CommandRow& Row(const std::string& path) {
+  for (const CommandRow& r : table())
+    if (path == r.path) return r;
+  std::abort();  // a row the program itself names is missing: a fault in the table
+}
+
+std::vector<const CommandRow*> ChildRows(const std::string& group) {
+  std::vector<const CommandRow*> out;
+  for (const CommandRow& r : table())
+    if (*r.path != '\0' && r.Group() == group) out.push_back(&r);
+  return out;
+}
+
+void AddFlags(cli::FlagSet& set, const std::vector<FlagRow>& flags) {
+  for (const FlagRow& f : flags) addFlag(set, f);
+}
+
+bool JsonRequested(const cli::Command& cmd) {
+  cli::Flag* f = cmd.LookupFlag("json");
+  return f != nullptr && f->BoolValue();
+}
+
+std::unique_ptr<Command> NewCommandFromRow(const CommandRow& row, RunFunc run) {
+  std::unique_ptr<Command> cmd;
+  if (row.shell == ShellUse::Group) {
+    cmd = NewGroup(row.use, row.shortDesc);
+    for (const CommandRow* child : ChildRows(row.path)) cmd->AddCommand(NewCommandFromRow(*child));
+  } else {
+    if (!run && row.run != nullptr) run = row.run;
+    cmd = NewCommand(row.use, row.shortDesc, ruleOf(row.args), std::move(run), row.printError);
+  }
+  AddFlags(cmd->Flags(), row.flags);
+  if (row.json == JsonFlag::Listed) cmd->Flags().Bool("json", "", false, kJsonUsage);
+  if (row.json == JsonFlag::Unlisted) cmd->UnlistedFlags().Bool("json", "", false, kJsonUsage);
+  if (row.help != nullptr) {
+    const char* text = row.help;
+    cmd->SetHelpFunc([text](Command& c) { c.Out() << text << "\n"; });
+  }
+  // The nearest hook up the tree runs: an empty one keeps the service start-up away.
+  if (!row.service) cmd->PersistentPreRun = [](Command&, const cli::ArgList&) {};
+  cmd->Hidden = row.shown != Shown::Listed;
+  return cmd;
+}
+
+}  // namespace orvo::cmd
