@@ -238,7 +238,7 @@ class Batch {
   }
 
   void say(const char* what, const std::string& src, const std::string& dst) {
-    writeOut(tools::GoSprintf("%s %s -> %s\n", what, tools::EscapeControls(src), tools::EscapeControls(dst)));
+    batchLine(ctx_, tools::GoSprintf("%s %s -> %s\n", what, tools::EscapeControls(src), tools::EscapeControls(dst)));
   }
 
   void observe(const batchUploadInfo& job, const Error& err, Outcome outcome) {
@@ -406,7 +406,7 @@ class Batch {
       if (!err) run->dst = std::move(here);
     }
     if (rule_.NamesDownloadedFolders()) {
-      writeOut(tools::GoSprintf("%s -> %s\n", tools::EscapeControls(remoteDirSlash(folder->remote)),
+      batchLine(ctx_, tools::GoSprintf("%s -> %s\n", tools::EscapeControls(remoteDirSlash(folder->remote)),
                                 tools::EscapeControls(tools::DirPathSuffix(folder->local))));
     }
     if (!opt_.dryRun) {
@@ -461,7 +461,7 @@ class Batch {
     if (rule_.SkipsDotNames(dir_) && !e.name.empty() && e.name[0] == '.') return;
     if (up) {
       if (e.kind == Entry::Kind::kSkip || (e.isFolder() && loopsBack(folder, e))) {
-        writeOut(tools::GoSprintf("skipping %s: %s\n", tools::EscapeControls(localPath),
+        batchLine(ctx_, tools::GoSprintf("skipping %s: %s\n", tools::EscapeControls(localPath),
                                   e.kind == Entry::Kind::kSkip ? e.skip : "symbolic link loop"));
         return;
       }
@@ -470,7 +470,7 @@ class Batch {
       if (run.srcNames->Count(e.name) > 1) {
         if (run.repeats.insert(e.name).second) {
           std::string why = RepeatedName(run.r, run.srcNames->Named(e.name), "downloaded");
-          writeOut("Error:" + tools::EscapeControls(why) + "\n");
+          batchLine(ctx_, "Error:" + tools::EscapeControls(why) + "\n", true);
           failFile(remotePath, why);
         }
         return;
@@ -481,7 +481,7 @@ class Batch {
     const Entry* d = run.dstNames->Find(e.name);
     if (up && d != nullptr && run.dstNames->Count(e.name) > 1 && !rule_.TakesFirstOfRepeated()) {
       std::string why = RepeatedName(run.r, run.dstNames->Named(e.name), "replaced");
-      writeOut("Error:" + tools::EscapeControls(why) + "\n");
+      batchLine(ctx_, "Error:" + tools::EscapeControls(why) + "\n", true);
       return failFile(localPath, why);
     }
     Decision dec = e.isFile() ? rule_.ForFile(dir_, e, d, dstPath) : rule_.ForFolder(dir_, e, d, dstPath);
@@ -581,7 +581,7 @@ class Batch {
     }
     if (orphans.empty()) return Error();
     if (failed) {
-      writeOut(tools::GoSprintf("not deleting %d %s: the run had failures\n", orphans.size(),
+      batchLine(ctx_, tools::GoSprintf("not deleting %d %s: the run had failures\n", orphans.size(),
                                 orphans.size() == 1 ? "entry" : "entries"));
       return Error();
     }
@@ -593,7 +593,7 @@ class Batch {
     for (const auto& o : orphans) {
       std::string shown = tools::EscapeControls(o.path) + (o.folder ? "/" : "");
       if (opt_.dryRun) {
-        writeOut("would delete " + shown + "\n");
+        batchLine(ctx_, "would delete " + shown + "\n");
         std::lock_guard lk(mu_);
         ++counts_.deleted;
         continue;
@@ -616,7 +616,7 @@ class Batch {
         continue;
       }
       ++counts_.deleted;
-      writeOut("deleted " + shown + "\n");
+      batchLine(ctx_, "deleted " + shown + "\n");
     }
     return first;
   }

@@ -43,4 +43,11 @@ inline std::string nextPageLine(const std::optional<std::string>& marker) {
 // Writes text to standard output at once.
 void writeOut(const std::string& text);
 
+// A line of a batch transfer: written unless ctx->Lines leaves it out; a
+// failure's line is left out only when no line is printed.
+inline void batchLine(Context* ctx, const std::string& text, bool failure = false) {
+  BatchLines lines = ctx != nullptr ? ctx->Lines : BatchLines::kAll;
+  if (lines == BatchLines::kAll || (failure && lines == BatchLines::kFailures)) writeOut(text);
+}
+
 }  // namespace orvo::drive

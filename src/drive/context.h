@@ -21,6 +21,10 @@
 
 namespace orvo::drive {
 
+// Which lines a batch transfer prints on standard output: all of them, only
+// those that tell of a failure (-q), or none (its output is JSON).
+enum class BatchLines { kAll, kFailures, kNone };
+
 class Context {
  public:
   explicit Context(std::string name);
@@ -57,6 +61,7 @@ class Context {
   int64_t StartT = 0;             // creation time, whole Unix seconds
   int64_t SCost = 0;              // summed server milliseconds; guarded by the lock
   std::vector<Context*> Children;  // counted into the total; not owned
+  BatchLines Lines = BatchLines::kAll;  // set before a batch starts
 
  private:
   std::shared_mutex mu_;

@@ -225,7 +225,7 @@ class DownloadWork : public FileWork {
         rec_(std::move(rec)),
         size_(rec_.Size.value_or(0)),
         ranges_((size_ + PartDownloadMaxSize - 1) / PartDownloadMaxSize),
-        expected_(ContentChecksOn() ? CheckableSha1(rec_, remote_, job.meter) : ""),
+        expected_(ContentChecksOn() ? CheckableSha1(ctx, rec_, remote_, job.meter) : ""),
         url_(std::move(url)),
         fd_(std::move(fd)),
         tmpPath_(std::move(tmpPath)),
@@ -583,7 +583,7 @@ JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
   // symbolic link in the way is replaced by the file (what it points to is
   // never written), a device, pipe or socket is never touched.
   if (job.action == FileAction::kCompare) {
-    std::string expected = CheckableSha1(rec, remotePath, job.meter);
+    std::string expected = CheckableSha1(ctx, rec, remotePath, job.meter);
     auto [local, herr] = Sha1OfLocalFile(localPath, job.rehash, HashCache::Default());
     if (!herr && !expected.empty() && tools::SameDigest(local.sha1, expected)) {
       return {Error(), nullptr, Outcome::kUnchanged};

@@ -309,7 +309,7 @@ class UploadWork : public FileWork {
       return last;
     }
     if (localHash.empty()) return Error();  // checks are off
-    std::string stored = CheckableSha1(done, remote, meter);
+    std::string stored = CheckableSha1(ctx, done, remote, meter);
     if (stored.empty()) {
       orvolog::Debugv("Call", "f.uploadJob", "Dst", remote, "Info", "the service reports no content hash; not checked");
       return Error();
@@ -477,7 +477,7 @@ class UploadWork : public FileWork {
       orvolog::Errorv("Call", "fn", "Error", err);
       return err;
     }
-    writeOut(tools::GoSprintf("uploading %s -> %s %d/%d Request has expired. Renew GetUploadURL ok\n",
+    batchLine(ctx_, tools::GoSprintf("uploading %s -> %s %d/%d Request has expired. Renew GetUploadURL ok\n",
                               tools::EscapeControls(local_),
                               tools::EscapeControls(remote_), parts_.size(), expiredPart));
     std::lock_guard lk(mu_);
@@ -556,12 +556,13 @@ Result<int64_t> FdReader::ReadAt(char* buf, int64_t len, int64_t off) {
 
 bool ContentChecksOn() { return tools::EnvOr("ORVO_VERIFY", "1") != "0"; }
 
-std::string CheckableSha1(const client::BaseFileResponse& rec, const std::string& path, TransferMeter* meter) {
+std::string CheckableSha1(Context* ctx, const client::BaseFileResponse& rec, const std::string& path,
+                          TransferMeter* meter) {
   std::string name = rec.ContentHashName.value_or("sha1");
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (name == "sha1" || name.empty()) return rec.ContentHash.value_or("");
   if (meter == nullptr || meter->FirstUnverified()) {
-    writeOut(tools::GoSprintf("Warning: %s carries a content hash of kind \"%s\", not SHA-1: such files are not verified\n",
+    batchLine(ctx, tools::GoSprintf("Warning: %s carries a content hash of kind \"%s\", not SHA-1: such files are not verified\n",
                               tools::EscapeControls(path), tools::EscapeControls(*rec.ContentHashName)));
   }
   return "";
@@ -806,7 +807,7 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   std::string uploadId = target.UploadId.value_or("");
   if (uploadId.empty()) {
     orvolog::Warnv("Error", tools::GoSprintf("%s exist or completed already", remotePath));
-    writeOut(tools::GoSprintf("Error:%s exist or completed already\n", tools::EscapeControls(remotePath)));
+    batchLine(ctx, tools::GoSprintf("Error:%s exist or completed already\n", tools::EscapeControls(remotePath)));
     return {Error(), nullptr, Outcome::kSkipped};
   }
   std::string fileId = target.FileId.value_or("");
@@ -879,7 +880,7 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
       if (n >= 1 && n <= static_cast<int64_t>(parts.size())) parts[static_cast<size_t>(n - 1)].link = l->UploadUrl.value_or("");
     }
   }
-  writeOut(tools::GoSprintf("uploading %s -> %s parts:%v\n", tools::EscapeControls(localPath),
+  batchLine(ctx, tools::GoSprintf("uploading %s -> %s parts:%v\n", tools::EscapeControls(localPath),
                             tools::EscapeControls(remotePath),
                             parts.size()));
   auto work = std::make_shared<UploadWork>(*this, ctx, job, std::move(fd), size, mtime, fileId, uploadId,

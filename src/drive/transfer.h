@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/models.h"
+#include "drive/context.h"
 #include "tools/error.h"
 #include "tools/http.h"
 
@@ -46,7 +47,8 @@ bool ContentChecksOn();
 // hash named "sha1", or unnamed), else "". A hash of another kind is
 // reported once per batch (the first file named, as not verified); meter is
 // the batch's (nullptr: reported every time).
-std::string CheckableSha1(const client::BaseFileResponse& rec, const std::string& path, TransferMeter* meter);
+std::string CheckableSha1(Context* ctx, const client::BaseFileResponse& rec, const std::string& path,
+                          TransferMeter* meter);
 
 // The wait before retry n (1, 2, 3...): 0.5 s doubled each time, ±25 %.
 std::chrono::milliseconds retryWait(int n);
