@@ -339,6 +339,40 @@ TEST_F(HostileTest, ControlCharactersFromTheServiceAreEscaped) {
                           ::testing::StartsWith("   Data: {"), "", kTiming));
 }
 
+// The C1 controls (U+0080-U+009F; U+009B starts a control sequence on a
+// terminal) are escaped wherever C0 and DEL are: names in listings, trees
+// and grids, and the service's error texts. Other UTF-8 stays as it is.
+TEST_F(HostileTest, C1ControlsFromTheServiceAreEscapedOtherUtf8Stays) {
+  const std::string csi = "\xc2\x9b";  // U+009B
+  const std::string folder = "c1" + csi + "31mred", file = "中文" + std::string("\xc2\x85") + "名.txt";
+  const std::string folderShown = "c1\\xc2\\x9b31mred", fileShown = "中文\\xc2\\x85名.txt";
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path == "/v2/file/list") {
+      if (ParentOf(r) == "root")
+        return HostileReply::Json(200, Page({Item(folder, "folder", Id('a')), Item("文件夹", "folder", Id('c'))}));
+      if (ParentOf(r) == Id('a')) return HostileReply::Json(200, Page({Item(file, "file", Id('b'), Id('a'))}));
+      return HostileReply::Json(200, Page({}));
+    }
+    if (r.path == "/v2/user/delete")
+      return HostileReply::Json(403, json{{"code", "No" + csi + "Pe"}, {"message", "denied " + csi + "2J"}}.dump());
+    return std::nullopt;
+  });
+  EXPECT_EQ(RunVia({"tree", "1:/"}).Lines(),
+            (std::vector<std::string>{"├── " + folderShown, "│   └── " + fileShown, "└── 文件夹", kTiming}));
+  EXPECT_EQ(RunVia({"ll", "1:/c1" + csi + "31mred"}).Lines(), (std::vector<std::string>{fileShown + "  ", kTiming}));
+  CliRun ls = RunVia({"ls", "1:/"});
+  EXPECT_THAT(ls.Lines(), Contains(::testing::HasSubstr("    " + folderShown + "    ")));
+  EXPECT_THAT(ls.Lines(), Contains(::testing::HasSubstr("    文件夹")));
+  EXPECT_THAT(RunVia({"ls", "1:/nope" + csi}).Lines(),
+              ElementsAre("/nope\\xc2\\x9b: No such file or directory", kTiming));
+  CliRun refused = RunVia({"user", "delete", "-d", "x"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.Lines(), ElementsAre("SDKError:", "   Code: No\\xc2\\x9bPe", "   Message: denied \\xc2\\x9b2J",
+                                           ::testing::StartsWith("   Data: {"), "", kTiming));
+  // Not a byte of U+009B reached the terminal.
+  for (const CliRun& r : {ls, refused}) EXPECT_EQ(r.out.find(csi), std::string::npos) << r.out;
+}
+
 // An error answer's code that is no text is left out, a number like any other.
 TEST_F(HostileTest, NumericErrorCodesAreLeftOutLikeOtherNonTextCodes) {
   json code;
