@@ -389,6 +389,10 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
     return fail(Error::New(fmt::format("net/http: invalid method \"{}\"", method)));
   if (auto [u, err] = ParseURL(url, nullptr); err) return fail(err);
 
+  // A stop asked for sends nothing more (a call under way is stopped by OnProgress).
+  if (tools::Cancelled())
+    return fail(Error::New(fmt::format("{} \"{}\": {}", MethodTitle(method), url, tools::kCancelledText)));
+
   VeskClient& client = getVeskClient(getClientTag(rt, domain));
   {
     std::lock_guard<std::mutex> l(client.init_mu);
