@@ -9,8 +9,11 @@
 #include "cmd/root.h"
 #include "drive/init.h"
 #include "tools/cancel.h"
+#include "tools/stdout_watch.h"
 
 int main(int argc, char** argv) {
+  // First of all: every write to standard output goes through the watch.
+  orvo::tools::WatchStdout();
   // Freed memory at the top of the heap stays for reuse (up to 32 MiB) instead
   // of going back to the system after every answer: a listing walk frees and
   // makes each page's records again, and each return and refault of those
@@ -23,7 +26,8 @@ int main(int argc, char** argv) {
   orvo::cmd::StartProfilingListener();
   orvo::cmd::SetRootPreRun(orvo::drive::RootPreRun);
   // Ctrl-C and SIGTERM stop a command's work cleanly (its workers end, its
-  // temporary files go); the process then ends with the signal's status.
+  // temporary files go), and so does a reader of standard output that went
+  // away; the process then ends with the signal's status.
   orvo::tools::InstallCancelHandlers(false);
   int status = orvo::cmd::Execute(std::vector<std::string>(argv + 1, argv + argc));
   if (orvo::tools::Cancelled()) return orvo::tools::CancelExitStatus();

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "cmd/shell_words.h"
+#include "tools/tools.h"
 
 namespace orvo::cmd::lineedit {
 
@@ -193,12 +194,17 @@ char** attemptCompletion(const char* text, int, int) {
     while (i < common.size() && i < w.size() && common[i] == w[i]) ++i;
     common.resize(i);
   }
-  const size_t n = words.size() == 1 ? 1 : words.size() + 1;
+  // readline echoes the line's bytes as they are (C1 controls included) and
+  // lists the words nearly so: a name holding control characters is listed
+  // escaped, and only its beginning before them goes into the line.
+  const std::string safe = common.substr(0, tools::ShownAsIsLength(common));
+  bool listed = words.size() > 1 || safe != words.front();
+  const size_t n = listed ? words.size() + 1 : 1;
   char** out = static_cast<char**>(std::malloc((n + 1) * sizeof(char*)));
   if (out == nullptr) return nullptr;
-  out[0] = strdup(words.size() == 1 ? words.front().c_str() : common.c_str());
-  if (words.size() > 1) {
-    for (size_t i = 0; i < words.size(); ++i) out[i + 1] = strdup(words[i].c_str());
+  out[0] = strdup(listed ? safe.c_str() : words.front().c_str());
+  if (listed) {
+    for (size_t i = 0; i < words.size(); ++i) out[i + 1] = strdup(tools::EscapeControls(words[i]).c_str());
   }
   out[n] = nullptr;
   return out;

@@ -1,6 +1,7 @@
 #include "cmd/program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -26,9 +27,19 @@ Error RunProgram(const std::vector<std::string>& argv) {
   cargv.reserve(argv.size() + 1);
   for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
+  // SIGPIPE is ignored here (tools/stdout_watch.h); the program gets its
+  // default back and ends at a closed pipe as it would on its own.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t dflt;
+  sigemptyset(&dflt);
+  sigaddset(&dflt, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &dflt);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc == ENOENT) return Error::New("exec: \"" + argv[0] + "\": executable file not found in $PATH");
   if (rc != 0) return Error::New("fork/exec " + argv[0] + ": " + std::strerror(rc));
 

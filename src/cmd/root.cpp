@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <ostream>
 
 #include "cmd/command_table.h"
@@ -12,6 +14,7 @@
 #include "cmd/version.h"
 #include "drive/context.h"
 #include "orvolog/log.h"
+#include "tools/stdout_watch.h"
 
 namespace orvo::cmd {
 
@@ -120,7 +123,15 @@ int Execute(const std::vector<std::string>& args) { return ExecuteTree(RootCmd()
 
 int ExecuteTree(Command& root, const std::vector<std::string>& args) {
   Error refused = root.Execute(args);
-  return refused || root.Failed() ? 1 : 0;
+  int status = refused || root.Failed() ? 1 : 0;
+  // Output that could not be written is a failure of the command, whatever
+  // else it did; a reader gone away ended it already, as SIGPIPE would,
+  // and wants no word (the process ends with that signal's status).
+  if (int failure = tools::StdoutError()) {
+    if (failure != EPIPE) std::fputs(tools::StdoutErrorLine(failure).c_str(), stderr);
+    status = 1;
+  }
+  return status;
 }
 
 }  // namespace orvo::cmd

@@ -71,8 +71,10 @@ std::unique_ptr<cli::Command> NewRootCmd();
 cli::Command& RootCmd();
 
 // Runs a command line (without the program name) on the process-wide tree and
-// returns the exit status: 1 when the parser refused it or the command
-// failed (it printed its error), else 0.
+// returns the exit status: 1 when the parser refused it, the command failed
+// (it printed its error) or what it printed could not all be written (one
+// line on standard error names the reason; none for a reader gone away),
+// else 0.
 int Execute(const std::vector<std::string>& args);
 // The same on a given tree, with its streams as set on it.
 int ExecuteTree(cli::Command& root, const std::vector<std::string>& args);

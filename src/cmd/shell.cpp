@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -13,6 +15,7 @@
 #include "orvolog/log.h"
 #include "tools/cancel.h"
 #include "tools/linux.h"
+#include "tools/stdout_watch.h"
 #include "tools/terminal.h"
 #include "tools/tools.h"
 
@@ -150,12 +153,32 @@ void runShell(const ShellMap& shellm, const std::string& line) {
   std::vector<std::string> args(words.begin() + 1, words.end());
   Error err = it->second->Run(args);
   if (err) std::cout << drive::ErrorLine(err);
-  if (tools::Cancelled()) {
+  // A stop for a reader gone away is no interrupt key (reportOutputFailure).
+  if (tools::Cancelled() && tools::CancelSignal() != SIGPIPE) {
     // The interrupt key stopped the command; the shell and its state go on.
     std::cout << "^C " << words.front() << " cancelled\n";
     tools::ResetCancel();
   }
 }
+
+namespace {
+
+// Forgets a failed write and the stop it asked for: the shell goes on.
+void forgetOutputFailure() {
+  tools::ClearStdoutError();
+  if (tools::CancelSignal() == SIGPIPE) tools::ResetCancel();
+}
+
+// A line whose output could not all be written: the reason goes where it
+// can be seen, once, and the next line starts afresh (a reader that has gone
+// away stays gone, so each later line says so again, as a shell's own
+// commands do).
+void reportOutputFailure() {
+  if (int failure = tools::StdoutError()) std::fputs(tools::StdoutErrorLine(failure).c_str(), stderr);
+  forgetOutputFailure();
+}
+
+}  // namespace
 
 Error Run() {
   Init();
@@ -169,9 +192,13 @@ Error Run() {
   if (err) return err;
   while (true) {
     auto [line, rerr] = editor->Readline();
+    // What the line editor itself could not show (its prompt, the echo of
+    // the keys) is no command's failure.
+    forgetOutputFailure();
     if (rerr) return rerr;
     runShell(setup.shellm, line);
     std::cout.flush();
+    reportOutputFailure();
     editor->SetPrompt(cmdPrefixPrompt());
   }
 }

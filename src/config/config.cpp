@@ -146,6 +146,8 @@ const std::vector<Field>& Fields() {
        "seconds to set up a connection; 0: no limit"},
       {"StallTimeout", &config::StallTimeout, "StallTimeout", "ORVO_STALL_TIMEOUT", "120", nullptr,
        "seconds a transfer may move no byte before it fails; 0: no limit"},
+      {"ListMaxEntries", &config::ListMaxEntries, "ListMaxEntries", "ORVO_LIST_MAX_ENTRIES", "10000000", nullptr,
+       "entries one folder listing may hold before it stops; 0: no cap"},
   };
   return kFields;
 }

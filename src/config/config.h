@@ -41,6 +41,8 @@ struct config {
   // transfer that moves no byte for this long.
   int64_t ConnectTimeout = 0;
   int64_t StallTimeout = 0;
+  // The most entries one folder listing may hold before it stops (0: no cap).
+  int64_t ListMaxEntries = 0;
 };
 
 // The process-wide record.

@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "drive/file.h"
-#include "drive/listing_guard.h"
 #include "orvolog/log.h"
 #include "tools/gofmt.h"
 #include "tools/tools.h"
@@ -133,27 +132,11 @@ Result<Entries> ListLocal(const std::string& path) {
 Result<Entries> ListRemote(File& f, Context* ctx, const std::string& driveId, const std::string& folderId,
                            const std::string& folder) {
   Entries out;
-  PageMarkers markers(folder);
   ListMap m{{"drive_id", driveId}, {"parent_file_id", folderId}};
-  std::string marker;
-  do {
-    m["marker"] = marker;
-    auto [page, err] = f.list(ctx, m);
-    if (err) {
-      orvolog::Errorv("Call", "f.list", "Error", err);
-      return {{}, err};
-    }
-    if (page.Items) {
-      for (const auto& item : *page.Items) {
-        if (item) out.push_back(remoteEntry(*item));
-      }
-    }
-    marker = page.NextMarker.value_or("");
-    if (Error loop = markers.Follow(marker)) {
-      orvolog::Errorv("Call", "f.list", "Error", loop);
-      return {{}, loop};
-    }
-  } while (!marker.empty());
+  Error err = f.forEachListed(ctx, m, folder, [&](const std::shared_ptr<client::BaseFileResponse>& item) {
+    out.push_back(remoteEntry(*item));
+  });
+  if (err) return {{}, err};
   return {std::move(out), Error()};
 }
 

@@ -62,8 +62,8 @@ using Entries = std::vector<Entry>;
 Result<Entries> ListLocal(const std::string& path);
 
 // Every entry of the remote folder folderId (all pages), in listing order.
-// folder names it in errors. A marker the service sends twice ends the
-// listing with a ListingLoopError.
+// folder names it in errors. A listing that goes round in circles or does
+// not end stops with a ListingLoopError (File::forEachListed).
 Result<Entries> ListRemote(File& f, Context* ctx, const std::string& driveId, const std::string& folderId,
                            const std::string& folder);
 

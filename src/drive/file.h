@@ -37,6 +37,14 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   // One page of a folder listing, the request filled from fields (and its
   // "spec" entry). Adds the server time to ctx.
   Result<client::ListFileResponse> list(Context* ctx, const ListMap& fields);
+  // What a listing hands each of its items to.
+  using ItemFn = std::function<void(const std::shared_ptr<client::BaseFileResponse>& item)>;
+  // Every page of the folder listing m describes, from an empty marker on
+  // ("marker" is written into m): each item (null ones left out) goes to
+  // fn once the listing's guard (FolderListing, naming folder) has passed
+  // it; a marker or file id given twice, or more entries than the cap, ends
+  // the listing with a ListingLoopError.
+  Error forEachListed(Context* ctx, ListMap& m, const std::string& folder, const ItemFn& fn);
   // Sets the request field named by key ("marker", "status", "category",
   // "drive_id", "order_by", "parent_file_id", "type", "all", "limit"); other
   // keys are ignored.

@@ -11,6 +11,7 @@
 #include "drive/listing_guard.h"
 #include "drive/session.h"
 #include "orvolog/log.h"
+#include "tools/cancel.h"
 #include "tools/terminal.h"
 #include "tools/tools.h"
 #include "vesk/convert.h"
@@ -41,8 +42,8 @@ struct TreeWalk {
 
 // Draws items (the children of the folder at path) with prefix, listing
 // each folder's children in turn. A failure below this level ends only that
-// level's drawing, unless the listings go round in circles: that ends the
-// whole drawing with its error.
+// level's drawing, unless the listings go round in circles or a stop was
+// asked for: that ends the whole drawing with its error.
 Error drawItems(TreeWalk& w, const std::string& prefix, const std::string& path, const FileList& items) {
   FileList shown;
   std::copy_if(items.begin(), items.end(), std::back_inserter(shown), [](const auto& c) { return c != nullptr; });
@@ -73,7 +74,9 @@ Error drawItems(TreeWalk& w, const std::string& prefix, const std::string& path,
       return err;
     }
     Error below = drawItems(w, prefix + (last ? "    " : "│   "), folder, children);
-    if (below.as<ListingLoopError>()) return below;
+    // Listings that go round, and a stop asked for (the interrupt key, a
+    // reader of the drawing gone away), end the whole drawing.
+    if (below.as<ListingLoopError>() || tools::Cancelled()) return below;
   }
   if (!lines.empty()) writeOut(lines);
   return Error();

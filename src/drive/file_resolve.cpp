@@ -42,30 +42,33 @@ std::string trimSlashes(std::string q) {
 
 Error notFound(const std::string& path) { return Error::New(path + ": No such file or directory"); }
 
-void append(FileList& out, const std::optional<FileList>& items) {
-  if (items) out.insert(out.end(), items->begin(), items->end());
+// Follows a page's next marker and hands its items to fn, each checked by
+// the listing's guard; the guard's error ends the listing.
+Error append(FolderListing& listing, const client::ListFileResponse& page, const File::ItemFn& fn) {
+  Error loop = listing.Follow(page.NextMarker.value_or(""));
+  if (!loop && page.Items) {
+    for (const auto& item : *page.Items) {
+      if (item) loop = listing.Entry(item->FileId.value_or(""));
+      if (loop) break;
+      fn(item);
+    }
+  }
+  if (loop) orvolog::Errorv("Call", "f.list", "Error", loop);
+  return loop;
+}
+
+Error append(FolderListing& listing, FileList& out, const client::ListFileResponse& page) {
+  return append(listing, page, [&](const std::shared_ptr<client::BaseFileResponse>& item) { out.push_back(item); });
 }
 
 // Every page of the listing m describes, from an empty marker on; folder
-// names it in the error of a marker the service repeats.
+// names it in the error of a listing that goes round or does not end.
 Result<FileList> allPages(File& f, Context* ctx, ListMap& m, const std::string& folder) {
   FileList out;
-  PageMarkers markers(folder);
-  std::string marker;
-  do {
-    m["marker"] = marker;
-    auto [page, err] = f.list(ctx, m);
-    if (err) {
-      orvolog::Errorv("Call", "f.list", "Error", err);
-      return {{}, err};
-    }
-    append(out, page.Items);
-    marker = page.NextMarker.value_or("");
-    if (Error loop = markers.Follow(marker)) {
-      orvolog::Errorv("Call", "f.list", "Error", loop);
-      return {{}, loop};
-    }
-  } while (!marker.empty());
+  Error err = f.forEachListed(ctx, m, folder, [&](const std::shared_ptr<client::BaseFileResponse>& item) {
+    out.push_back(item);
+  });
+  if (err) return {{}, err};
   return {std::move(out), Error()};
 }
 
@@ -105,6 +108,22 @@ Result<client::BaseFileResponse> firstFound(const Result<FileList>& walk, const 
 }
 
 }  // namespace
+
+Error File::forEachListed(Context* ctx, ListMap& m, const std::string& folder, const ItemFn& fn) {
+  FolderListing listing(folder);
+  std::string marker;
+  do {
+    m["marker"] = marker;
+    auto [page, err] = list(ctx, m);
+    if (err) {
+      orvolog::Errorv("Call", "f.list", "Error", err);
+      return err;
+    }
+    if (Error loop = append(listing, page, fn)) return loop;
+    marker = page.NextMarker.value_or("");
+  } while (!marker.empty());
+  return Error();
+}
 
 Result<client::ListFileResponse> File::list(Context* ctx, const ListMap& fields) {
   client::ListFileRequest req;
@@ -255,7 +274,7 @@ Result<client::ListFileResponse> File::ListFilesByPathAndFilter(Context* ctx, co
   m["drive_id"] = driveId;
   m["all"] = "true";
   m["parent_file_id"] = info.FileId.value_or("");
-  PageMarkers markers(p);
+  FolderListing listing(p);
   std::string marker;
   while (true) {
     m["marker"] = marker;
@@ -265,12 +284,8 @@ Result<client::ListFileResponse> File::ListFilesByPathAndFilter(Context* ctx, co
       return {{}, perr};
     }
     if (!page.Items || page.Items->empty()) break;
-    append(*out.Items, page.Items);
+    if (Error loop = append(listing, *out.Items, page)) return {{}, loop};
     marker = page.NextMarker.value_or("");
-    if (Error loop = markers.Follow(marker)) {
-      orvolog::Errorv("Call", "f.list", "Error", loop);
-      return {{}, loop};
-    }
     if (marker.empty()) break;
   }
   return {std::move(out), Error()};

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +30,7 @@
 #include "drive/call.h"
 #include "drive/file.h"
 #include "drive/init.h"
+#include "drive/listing_guard.h"
 #include "drive/progress.h"
 #include "orvolog/log.h"
 #include "tools/cancel.h"
@@ -617,35 +617,24 @@ Result<client::GetUploadUrlResponse> File::RenewGetUploadURL(Context* ctx, const
 Result<File::PartList> File::ListUploadedParts(Context* ctx, const std::string& driveId, const std::string& fileId,
                                                const std::string& uploadId) {
   PartList out;
-  std::string marker;
-  for (;;) {
+  UploadedParts listing(fileId);
+  int64_t marker = 0;
+  do {
     client::ListUploadedPartsRequest req;
     req.DriveId = driveId;
     req.FileId = fileId;
     req.UploadId = uploadId;
-    if (!marker.empty()) {
-      int64_t n = 0;
-      auto [end, ec] = std::from_chars(marker.data(), marker.data() + marker.size(), n);
-      if (ec != std::errc() || end != marker.data() + marker.size()) {
-        return {{}, Error::New("list uploaded parts: the next part marker \"" + tools::EscapeControls(marker) +
-                               "\" is not a part number")};
-      }
-      req.PartNumberMarker = n;
-    }
+    if (marker > 0) req.PartNumberMarker = marker;
     auto [resp, err] = callService(ctx, "orvoClient.ListUploadedParts", req, &client::Client::ListUploadedParts);
     if (err) return {{}, err};
     client::ListUploadedPartsResponse page = resp.Body.value_or(client::ListUploadedPartsResponse{});
     for (const auto& p : page.UploadedParts.value_or(PartList{})) {
-      if (p) out.push_back(p);
+      if (!p) continue;
+      if (Error e = listing.Part(p->PartNumber.value_or(0))) return {{}, e};
+      out.push_back(p);
     }
-    std::string next = page.NextPartNumberMarker.value_or("");
-    if (next.empty()) break;
-    if (next == marker) {
-      return {{}, Error::New("list uploaded parts of " + fileId + ": the service repeats the next part marker \"" +
-                             tools::EscapeControls(next) + "\"")};
-    }
-    marker = next;
-  }
+    if (Error e = listing.Follow(page.NextPartNumberMarker.value_or(""), &marker)) return {{}, e};
+  } while (marker > 0);
   return {std::move(out), Error()};
 }
 

@@ -10,6 +10,7 @@
 #include "credentials/access_token.h"
 #include "credentials/service_hosts.h"
 #include "credentials/signer.h"
+#include "drive/listing_guard.h"
 #include "drive/session.h"
 #include "orvolog/log.h"
 #include "tools/http.h"
@@ -88,6 +89,7 @@ void Init() {
   config::Init(ConfigPath);
   config::config& conf = config::Conf();
   tools::SetNetLimits({conf.ConnectTimeout, conf.StallTimeout});
+  SetListMaxEntries(conf.ListMaxEntries);
   if (!LogFile.empty()) conf.LogFile = LogFile;
   if (!conf.LogFile.empty()) {
     orvolog::LogOptions log;

@@ -25,7 +25,10 @@ void onStopSignal(int sig) {
 
 bool Cancelled() { return gSignal.load(std::memory_order_relaxed) != 0; }
 int CancelSignal() { return gSignal.load(std::memory_order_relaxed); }
-void RequestCancel(int sig) { gSignal.store(sig); }
+void RequestCancel(int sig) {
+  int expected = 0;
+  gSignal.compare_exchange_strong(expected, sig);
+}
 void ResetCancel() { gSignal.store(0); }
 
 void InstallCancelHandlers(bool shell) {

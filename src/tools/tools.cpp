@@ -247,21 +247,59 @@ std::string HideLinkSecrets(std::string text) {
   return text;
 }
 
+namespace {
+
+// The bytes of the character (or the stray byte) at text[i]; *control tells
+// whether EscapeControls writes them escaped.
+size_t characterAt(std::string_view text, size_t i, bool* control) {
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) {
+    *control = c < 0x20 || c == 0x7f;
+    return 1;
+  }
+  size_t n = utf8Len(text, i);
+  if (n == 0) {
+    // A byte of no UTF-8 character: a terminal reading 8-bit controls
+    // takes 0x80-0x9F as C1 (0x9B starts a control sequence).
+    *control = c <= 0x9f;
+    return 1;
+  }
+  *control = c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;  // U+0080-U+009F
+  return n;
+}
+
+}  // namespace
+
 std::string EscapeControls(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
+  for (size_t i = 0; i < text.size();) {
+    bool control = false;
+    size_t n = characterAt(text, i, &control);
+    if (!control) {
+      out.append(text, i, n);
     } else {
-      out += ch;
+      for (size_t k = i; k < i + n; ++k) {
+        auto c = static_cast<unsigned char>(text[k]);
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+      }
     }
+    i += n;
   }
   return out;
+}
+
+size_t ShownAsIsLength(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    bool control = false;
+    size_t n = characterAt(text, i, &control);
+    if (control) return i;
+    i += n;
+  }
+  return text.size();
 }
 
 std::string EscapeControlsInLines(std::string_view text) {

@@ -77,11 +77,18 @@ std::string StoragePublicSuffix();
 // themselves, so log records and error texts show them only this way.
 std::string HideLinkSecrets(std::string text);
 
-// text with every control character (bytes 0x00-0x1F and 0x7F) written as
-// "\x" and two lower-case hex digits ("\x1b" for ESC), so that names and
-// messages from the service cannot move the cursor or change the terminal
-// when printed. Every other byte, UTF-8 included, stays as it is.
+// text with every control character written as "\x" and two lower-case hex
+// digits per byte, so that names and messages from the service cannot move
+// the cursor or change the terminal when printed: the C0 controls and DEL
+// (bytes 0x00-0x1F and 0x7F: "\x1b" for ESC), the C1 controls U+0080-U+009F
+// (UTF-8 C2 80 to C2 9F: "\xc2\x9b" for U+009B), and the bytes 0x80-0x9F
+// that are no part of a UTF-8 character (a terminal of 8-bit controls takes
+// them as C1). Every other character stays as it is (Chinese names too), and
+// so do the other bytes of invalid UTF-8 (0xA0-0xFF), which control nothing.
 std::string EscapeControls(std::string_view text);
+// How many bytes at the start of text EscapeControls leaves as they are: up
+// to its first control character (text's size when it has none).
+size_t ShownAsIsLength(std::string_view text);
 // The same for a text of several lines: its line ends ("\n") stay, every
 // other control character is escaped.
 std::string EscapeControlsInLines(std::string_view text);

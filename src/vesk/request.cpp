@@ -202,12 +202,21 @@ VeskClient& getVeskClient(const std::string& tag) {
 // most, and a longer (or endless) body is read no further.
 constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 
+// Why a call whose connection died under it was not sent again (OnSeek,
+// OnPrerequest).
+constexpr const char* kLostBeforeTheAnswer =
+    "the connection was lost before the answer came; the request is not sent again, as the service may "
+    "have run it";
+
 // State of one exchange, shared with the libcurl callbacks.
 struct Exchange {
   ReadStream* body = nullptr;
   Error body_err;
   bool body_expected = true;  // false for HEAD: its Content-Length announces no bytes
   bool too_long = false;      // the answer passed kMaxAnswerBytes; the transfer was stopped
+  int attempts = 0;             // sends of the request libcurl began (OnPrerequest)
+  bool body_read = false;       // the body reader was asked for bytes
+  bool resend_refused = false;  // libcurl would have sent the request again (OnSeek, OnPrerequest)
   std::string received;
   CURL* handle = nullptr;
   tools::StallWatch stall;  // "no byte moved for the stall limit" (tools/net_limits.h)
@@ -217,6 +226,7 @@ struct Exchange {
 
 size_t OnRead(char* buf, size_t size, size_t n, void* p) {
   auto* x = static_cast<Exchange*>(p);
+  x->body_read = true;
   Error err;
   size_t got = x->body->Read(buf, size * n, &err);
   if (err) {
@@ -224,6 +234,37 @@ size_t OnRead(char* buf, size_t size, size_t n, void* p) {
     return CURL_READFUNC_ABORT;
   }
   return got;
+}
+
+// libcurl sends a request again, on a new connection, when a kept-alive one
+// died under it before any byte of the answer came. The service may have
+// got the first one and run it (a folder created twice, a move whose answer
+// was lost made again), so the call fails with the lost connection instead.
+// Only a request the service cannot have run goes again: its connection was
+// found dead before its body was written (a head without its body is no
+// request to run). Keep-alive stays as it is.
+//
+// libcurl rewinds the body before it sends it again once any of it went out:
+// refused here.
+int OnSeek(void* p, curl_off_t /*offset*/, int /*origin*/) {
+  static_cast<Exchange*>(p)->resend_refused = true;
+  return CURL_SEEKFUNC_FAIL;
+}
+
+// Called before each attempt at the request, after any rewind; a second
+// attempt is refused when the first may have reached the service: its body
+// reader was asked for bytes (what it gave may have gone out, and what went
+// out is not given again), or, for a request without body, its head went out.
+int OnPrerequest(void* p, char* /*ip*/, char* /*local_ip*/, int /*port*/, int /*local_port*/) {
+  auto* x = static_cast<Exchange*>(p);
+  if (x->attempts++ == 0) return CURL_PREREQFUNC_OK;
+  long headBytes = 0;
+  curl_easy_getinfo(x->handle, CURLINFO_REQUEST_SIZE, &headBytes);
+  if (x->body_read || (x->body == nullptr && headBytes > 0)) {
+    x->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t OnWrite(char* data, size_t size, size_t n, void* p) {
@@ -389,6 +430,10 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
     return fail(Error::New(fmt::format("net/http: invalid method \"{}\"", method)));
   if (auto [u, err] = ParseURL(url, nullptr); err) return fail(err);
 
+  // A stop asked for sends nothing more (a call under way is stopped by OnProgress).
+  if (tools::Cancelled())
+    return fail(Error::New(fmt::format("{} \"{}\": {}", MethodTitle(method), url, tools::kCancelledText)));
+
   VeskClient& client = getVeskClient(getClientTag(rt, domain));
   {
     std::lock_guard<std::mutex> l(client.init_mu);
@@ -462,20 +507,21 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // One send per call (see OnSeek and OnPrerequest): libcurl may only send
+  // the request again while nothing of it can have reached the service.
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnPrerequest);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &x);
   if (request.Body) {
     if (!has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type:");
     x.body = request.Body.get();
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    if (auto bytes = request.Body->Contiguous()) {
-      // Bytes already in memory go out from where they are, with the headers
-      // in one send when small.
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, bytes->data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
-    } else {
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
-      curl_easy_setopt(h, CURLOPT_READDATA, &x);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->Size()));
-    }
+    // Through the read callback even when the bytes sit in memory: that is
+    // how this exchange learns whether any of the body went out.
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &x);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->Size()));
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "POST" || method == "PUT" || method == "PATCH") {
     // An empty body is still announced ("Content-Length: 0").
@@ -516,6 +562,9 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
     if (!err && x.too_long) {
       err = Error::New(fmt::format("{} \"{}\": the answer is longer than {} MiB", MethodTitle(method), url,
                                    kMaxAnswerBytes >> 20));
+    }
+    if (!err && x.resend_refused) {
+      err = Error::New(fmt::format("{} \"{}\": {}", MethodTitle(method), url, kLostBeforeTheAnswer));
     }
     if (!err && x.stall.fired()) {
       err = Error::New(fmt::format("{} \"{}\": stalled: no byte moved for {} s", MethodTitle(method), url,

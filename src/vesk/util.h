@@ -26,8 +26,8 @@ class ReadStream {
   virtual size_t Read(char* buf, size_t n, Error* err) = 0;
   // Total bytes when known in advance, else -1.
   virtual int64_t Size() const { return -1; }
-  // The unread bytes when they already sit in memory in one piece (the
-  // sender then hands them to the socket directly), else nothing.
+  // The unread bytes when they already sit in memory in one piece (a reader
+  // of the whole stream then takes them in one copy), else nothing.
   virtual std::optional<std::string_view> Contiguous() const { return std::nullopt; }
   virtual void Close() {}
 };

@@ -338,8 +338,8 @@ TEST_F(FaultMatrixTest, DownloadThroughFaultsThenAgain) {
                       {{"status", 504}, {"message", "upstream timed out"}, {"path", "/v2/file/get_download_url"}}}};
        },
        "1 of 3 files failed: "},
-      {"connection dropped once before the answer to a lookup (sent again on a new connection)",
-       [](const std::string&) { return json{{"drop_connections", {{"path", "/v2/file/list"}}}}; }, ""},
+      {"connection dropped once before the answer to the source lookup (not sent again: one send per call)",
+       [](const std::string&) { return json{{"drop_connections", {{"path", "/v2/file/list"}}}}; }, "Post "},
       {"connection dropped twice before the answer to the source lookup",
        [](const std::string&) { return json{{"drop_connections", {{"count", 2}, {"path", "/v2/file/list"}}}}; },
        "Post "},
@@ -377,6 +377,48 @@ TEST_F(FaultMatrixTest, DownloadThroughFaultsThenAgain) {
     EXPECT_EQ(LocalHashes(dst), want);
     EXPECT_THAT(Leftovers(dst), ::testing::IsEmpty());
   }
+}
+
+// A call whose kept-alive connection drops under it before the answer is
+// not sent again behind the command's back (the service may have run it):
+// the command fails with the lost connection, the service got the request
+// once, and the same command run again does the work once.
+TEST_F(FaultMatrixTest, ACallWhoseConnectionDropsUnderItIsSentOnce) {
+  Folder("m1");
+  Folder("r1");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string path;
+    std::function<void()> doneOnce;  // what the second run leaves
+  } cases[] = {
+      {"a listing of drives", {"d", "list"}, "/v2/drive/list", [] {}},
+      {"a folder created", {"mkdir", "1:/made"}, "/v2/file/create", [&] { EXPECT_NE(IdOf("/made"), ""); }},
+      {"a move", {"mv", "1:/m1", "1:/m2"}, "/v2/file/move", [&] { EXPECT_EQ(IdOf("/m1"), ""); EXPECT_NE(IdOf("/m2"), ""); }},
+      {"a delete", {"rm", "1:/r1"}, "/v2/file/delete", [&] { EXPECT_EQ(IdOf("/r1"), ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetStats();
+    Fault({{"drop_connections", {{"path", c.path}}}});
+    CliRun first = Run(c.args);
+    EXPECT_EQ(first.status, 1) << first.out;
+    EXPECT_EQ(first.Lines(), (std::vector<std::string>{"Post \"http://" + emu.endpoint() + c.path +
+                                                           "\": the connection was lost before the answer came; the "
+                                                           "request is not sent again, as the service may have run it",
+                                                       "server/client: N/M ms"}));
+    EXPECT_EQ(Calls(c.path), 1);
+    Disarm();
+    CliRun second = Run(c.args);
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(Calls(c.path), 2);
+    c.doneOnce();
+  }
+  // One folder of each name: nothing was made twice.
+  json root = Api("/v2/file/list", {{"drive_id", "1"}, {"parent_file_id", "root"}, {"limit", 100}});
+  std::map<std::string, int> names;
+  for (const auto& it : root["items"]) ++names[it.value("name", "")];
+  EXPECT_EQ(names, (std::map<std::string, int>{{"m2", 1}, {"made", 1}}));
 }
 
 // An upload left open by a failed completion survives a restart of the

@@ -7,6 +7,7 @@
 // answers, orvocli ends by itself in a few seconds with one clear error line
 // and status 1, writes nothing outside its destination and shows nothing it
 // was not asked to show.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -276,6 +277,103 @@ TEST_F(HostileTest, ListingsThatGoRoundInCirclesStop) {
   }
 }
 
+// Listings that never end: a new page marker on every page with the entries
+// given already, or with new entries for ever. The first stops at the
+// repeated file id, the second at the entry cap (ListMaxEntries, set low
+// here), each with the folder in its error and after a few pages.
+TEST_F(HostileTest, EndlessListingsStop) {
+  const std::string same = Id('s'), fresh = Id('f');
+  std::atomic<int> freshId{0};
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path != "/v2/file/list") return std::nullopt;
+    const std::string parent = ParentOf(r), marker = json::parse(r.body).value("marker", "");
+    if (parent == "root") return HostileReply::Json(200, Page({Item("same", "folder", same), Item("fresh", "folder", fresh)}));
+    if (parent == same) return HostileReply::Json(200, Page({Item("x.txt", "file", Id('c'), same)}, marker + "1"));
+    std::vector<json> items;
+    for (int i = 0; i < 50; ++i) {
+      std::string n = std::to_string(++freshId);
+      items.push_back(Item("f" + n, "file", std::string(40 - n.size(), '0') + n, fresh));
+    }
+    return HostileReply::Json(200, Page(items, marker + "1"));
+  });
+  const std::string again = " stopped: the service lists the file id " + Id('c') + " a second time";
+  const std::string capped = " stopped: it passes 120 entries (the ListMaxEntries setting)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+    int pages;  // of the endless folder
+  } cases[] = {
+      {{"ll", "1:/same"}, "listing of /same" + again, 2},
+      {{"tree", "1:/same"}, "listing of folder " + same + again, 2},
+      {{"ls", "1:/same/x.txt"}, "listing of folder " + same + again, 2},
+      {{"cp", "1:/same", "@down"}, "listing of folder " + same + again, 2},
+      {{"ll", "1:/fresh"}, "listing of /fresh" + capped, 3},
+      {{"tree", "1:/fresh"}, "listing of folder " + fresh + capped, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const int before = srv.Count("/v2/file/list");
+    CliRun r = RunVia(c.args, {{"ORVO_LIST_MAX_ENTRIES", "120"}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> lines = r.Lines();
+    if (c.args[0] == "cp") lines.erase(lines.begin(), lines.end() - 2);  // after the walk's progress lines
+    EXPECT_EQ(lines, (std::vector<std::string>{c.error, kTiming})) << r.out;
+    EXPECT_EQ(srv.Count("/v2/file/list") - before, 1 + c.pages);  // the root, then the endless folder
+  }
+  EXPECT_FALSE(fs::exists(work + "/down/x.txt"));
+}
+
+// An upload to resume whose uploaded-part listing never ends: the same part
+// on every page under a new marker, or ever higher parts up to the part-
+// number limit. The listing stops (the first at its second page, the other at
+// the limit); the upload then sends every part, as without the list, and
+// completes.
+TEST_F(HostileTest, EndlessUploadedPartListingsStop) {
+  const std::string content = "the content of the file\n";
+  std::ofstream(work + "/up.txt") << content;
+  std::function<HostileReply(int64_t marker)> page;
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path != "/v2/file/list_uploaded_parts") return std::nullopt;
+    return page(json::parse(r.body).value("part_number_marker", int64_t{0}));
+  });
+  auto parts = [&](int64_t from, int64_t to, const std::string& next) {
+    json list = json::array();
+    for (int64_t n = from; n <= to; ++n)
+      list.push_back({{"part_number", n}, {"part_size", content.size()}, {"etag", "\"0123\""}});
+    return HostileReply::Json(200, json{{"file_id", "x"}, {"upload_id", "u"}, {"uploaded_parts", list},
+                                        {"next_part_number_marker", next}}
+                                       .dump());
+  };
+  struct Case {
+    std::string name;
+    std::function<HostileReply(int64_t)> page;
+    int pages;
+    std::string logged;
+  } cases[] = {
+      {"the same part under new markers", [&](int64_t m) { return parts(1, 1, std::to_string(m + 1)); }, 2,
+       "the part number 1 does not grow (after 1)"},
+      {"ever higher parts", [&](int64_t m) { return parts(m + 1, m + 100, std::to_string(m + 100)); }, 100,
+       "the next part marker \"10000\" passes the part-number limit (10000)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page = c.page;
+    const std::string name = "/up" + std::to_string(++n) + ".txt";
+    json open = Api("/v2/file/create", {{"drive_id", "1"}, {"parent_file_id", "root"}, {"name", name.substr(1)},
+                                         {"type", "file"}, {"size", content.size()}}, 201);
+    const int before = srv.Count("/v2/file/list_uploaded_parts");
+    CliRun r = RunVia({"cp", "@up.txt", "1:" + name});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"uploading up.txt -> " + name + " parts:1", kTiming}));
+    EXPECT_EQ(srv.Count("/v2/file/list_uploaded_parts") - before, c.pages);
+    EXPECT_THAT(Log(), HasSubstr("list uploaded parts of " + open.value("file_id", "") + ": " + c.logged));
+    json got = Api("/v2/file/get", {{"drive_id", "1"}, {"file_id", open.value("file_id", "")}});
+    EXPECT_EQ(got.value("status", ""), "available");
+    EXPECT_EQ(got.value("size", int64_t{-1}), static_cast<int64_t>(content.size()));
+  }
+}
+
 // Names, codes and messages from the service reach the terminal with their
 // control characters escaped; file content is shown as it is.
 TEST_F(HostileTest, ControlCharactersFromTheServiceAreEscaped) {
@@ -332,6 +430,40 @@ TEST_F(HostileTest, ControlCharactersFromTheServiceAreEscaped) {
   EXPECT_THAT(refused.Lines(),
               ElementsAre("SDKError:", "   Code: No\\x1b[31mPe", "   Message: line one\\x0aline two\\x1b[0m",
                           ::testing::StartsWith("   Data: {"), "", kTiming));
+}
+
+// The C1 controls (U+0080-U+009F; U+009B starts a control sequence on a
+// terminal) are escaped wherever C0 and DEL are: names in listings, trees
+// and grids, and the service's error texts. Other UTF-8 stays as it is.
+TEST_F(HostileTest, C1ControlsFromTheServiceAreEscapedOtherUtf8Stays) {
+  const std::string csi = "\xc2\x9b";  // U+009B
+  const std::string folder = "c1" + csi + "31mred", file = "中文" + std::string("\xc2\x85") + "名.txt";
+  const std::string folderShown = "c1\\xc2\\x9b31mred", fileShown = "中文\\xc2\\x85名.txt";
+  Serve([&](const HostileRequest& r) -> std::optional<HostileReply> {
+    if (r.path == "/v2/file/list") {
+      if (ParentOf(r) == "root")
+        return HostileReply::Json(200, Page({Item(folder, "folder", Id('a')), Item("文件夹", "folder", Id('c'))}));
+      if (ParentOf(r) == Id('a')) return HostileReply::Json(200, Page({Item(file, "file", Id('b'), Id('a'))}));
+      return HostileReply::Json(200, Page({}));
+    }
+    if (r.path == "/v2/user/delete")
+      return HostileReply::Json(403, json{{"code", "No" + csi + "Pe"}, {"message", "denied " + csi + "2J"}}.dump());
+    return std::nullopt;
+  });
+  EXPECT_EQ(RunVia({"tree", "1:/"}).Lines(),
+            (std::vector<std::string>{"├── " + folderShown, "│   └── " + fileShown, "└── 文件夹", kTiming}));
+  EXPECT_EQ(RunVia({"ll", "1:/c1" + csi + "31mred"}).Lines(), (std::vector<std::string>{fileShown + "  ", kTiming}));
+  CliRun ls = RunVia({"ls", "1:/"});
+  EXPECT_THAT(ls.Lines(), Contains(::testing::HasSubstr("    " + folderShown + "    ")));
+  EXPECT_THAT(ls.Lines(), Contains(::testing::HasSubstr("    文件夹")));
+  EXPECT_THAT(RunVia({"ls", "1:/nope" + csi}).Lines(),
+              ElementsAre("/nope\\xc2\\x9b: No such file or directory", kTiming));
+  CliRun refused = RunVia({"user", "delete", "-d", "x"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.Lines(), ElementsAre("SDKError:", "   Code: No\\xc2\\x9bPe", "   Message: denied \\xc2\\x9b2J",
+                                           ::testing::StartsWith("   Data: {"), "", kTiming));
+  // Not a byte of U+009B reached the terminal.
+  for (const CliRun& r : {ls, refused}) EXPECT_EQ(r.out.find(csi), std::string::npos) << r.out;
 }
 
 // An error answer's code that is no text is left out, a number like any other.

@@ -246,6 +246,37 @@ TEST_F(ShellTest, TabCompletesRemoteAndLocalNames) {
   EXPECT_EQ(Tmux::count(t.Screen(), "abc:/x: No such file or directory"), 1);
 }
 
+// Names holding control characters (U+009B, ESC) are offered escaped, as the
+// listings show them, and their raw bytes never go into the line, which the
+// line editor echoes as it is.
+TEST_F(ShellTest, CompletionShowsNamesWithControlCharactersEscaped) {
+  Folder("c1\xc2\x9b" "31mred");
+  Folder("c1\x1b[2Jesc");
+  Folder("c1plain");
+  Folder("only\xc2\x9b" "2J");
+  Tmux t;
+  StartShell(t);
+  // The second Tab lists what the first found.
+  t.Type("ls 1:/c1");
+  t.Key("Tab");
+  t.Key("Tab");
+  ASSERT_TRUE(t.WaitFor("1:/c1\\xc2\\x9b31mred")) << t.Screen();
+  EXPECT_TRUE(t.WaitFor("1:/c1\\x1b[2Jesc")) << t.Screen();
+  EXPECT_TRUE(t.WaitFor("1:/c1plain")) << t.Screen();
+  t.Key("C-u");
+  // The one name that fits: its beginning goes in, the rest is listed.
+  t.Type("ls 1:/on");
+  t.Key("Tab");
+  ASSERT_TRUE(t.WaitFor("ls 1:/only")) << t.Screen();
+  t.Key("Tab");  // nothing more to put in
+  t.Key("Tab");  // the list
+  ASSERT_TRUE(t.WaitFor("1:/only\\xc2\\x9b2J")) << t.Screen();
+  EXPECT_EQ(Tmux::count(t.Screen(), "\xc2\x9b"), 0) << t.Screen();  // no raw U+009B on the screen
+  t.Key("C-u");
+  t.Line("exit");
+  ASSERT_TRUE(t.WaitFor("[exit 0]")) << t.Screen();
+}
+
 TEST_F(ShellTest, HistoryFileAndRecall) {
   ASSERT_EQ(system(("mkdir -p " + home + "/.orvocli").c_str()), 0);
   {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -254,6 +255,10 @@ void HostileServer::acceptLoop() {
     if (fds[1].revents != 0) return;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // A reply goes out as it is written: without this the body, written
+    // after the head, waits for the client's delayed ACK (some 40 ms a call).
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     connections_++;
     std::lock_guard<std::mutex> l(mu_);
     if (stopping_) {

@@ -121,10 +121,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     err[0] = master;
     err[1] = slave;
   }
+  int outFile = -1;
+  if (!opts.stdout_path.empty()) {
+    outFile = open(opts.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (outFile < 0) {
+      r.spawn_error = opts.stdout_path + ": " + strerror(errno);
+      return r;
+    }
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, outFile >= 0 ? outFile : out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
   posix_spawnattr_t attr;
@@ -134,7 +142,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   posix_spawnattr_setsigmask(&attr, &none);
   sigset_t dflt;
   sigemptyset(&dflt);
-  sigaddset(&dflt, SIGPIPE);
+  if (!opts.sigpipe_ignored) sigaddset(&dflt, SIGPIPE);  // else this process's SIG_IGN is inherited
   sigaddset(&dflt, SIGINT);
   sigaddset(&dflt, SIGTERM);
   posix_spawnattr_setsigdefault(&attr, &dflt);
@@ -146,6 +154,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   cargv.push_back(nullptr);
   for (const auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
   cenv.push_back(nullptr);
+  bool out_open = outFile < 0;
+  if (opts.stdout_keep == 0) {  // no reader from the start
+    close(out[0]);
+    out[0] = -1;
+    out_open = false;
+  }
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -153,10 +167,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (outFile >= 0) close(outFile);
   if (rc != 0) {
     r.spawn_error = strerror(rc);
     close(in[1]);
-    close(out[0]);
+    if (out[0] >= 0) close(out[0]);
     close(err[0]);
     return r;
   }
@@ -169,7 +184,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     in[1] = -1;
   }
   auto deadline = std::chrono::steady_clock::now() + opts.timeout;
-  bool out_open = true, err_open = true;
+  bool err_open = true;
   char buf[65536];
   while (out_open || err_open) {
     pollfd fds[3];
@@ -197,6 +212,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       }
     };
     drain(oi, out[0], r.out, out_open);
+    if (out_open && opts.stdout_keep > 0 && static_cast<int64_t>(r.out.size()) >= opts.stdout_keep) {
+      close(out[0]);  // the reader goes away
+      out[0] = -1;
+      out_open = false;
+    }
     drain(ei, err[0], r.err, err_open);
     if (ii >= 0 && (fds[ii].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = write(in[1], opts.stdin_text.data() + written, opts.stdin_text.size() - written);
@@ -209,7 +229,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
   }
   if (in[1] >= 0) close(in[1]);
-  close(out[0]);
+  if (out[0] >= 0) close(out[0]);
   close(err[0]);
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {

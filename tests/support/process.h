@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -50,6 +51,16 @@ struct ProcessOptions {
   // Called with the child's process id once it runs (for example to signal
   // it from another thread); the output is collected meanwhile.
   std::function<void(pid_t)> on_start;
+  // Standard output is this file (opened for writing, e.g. "/dev/full")
+  // instead of a pipe; `out` stays empty.
+  std::string stdout_path;
+  // Standard output is a pipe whose reader goes away once it has read this
+  // many bytes (as `| head -c N` does); 0: the reader is gone before the
+  // program starts. Negative: everything is read.
+  int64_t stdout_keep = -1;
+  // The program starts with SIGPIPE ignored, as a parent that ignores it
+  // leaves it; otherwise with its default.
+  bool sigpipe_ignored = false;
 };
 
 // Runs argv[0] (a path, or a name looked up in PATH) and waits for it.

@@ -3,9 +3,11 @@
 // default hosts and parallel calls.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "../vesk/request_test_server.h"
+#include "support/hostile_server.h"
 #include "client/client.h"
 #include "credentials/service_hosts.h"
 #include "credentials/signer.h"
@@ -341,6 +343,33 @@ TEST_F(ClientTest, RetriesOnlyWhenSwitchedOn) {
   ASSERT_FALSE(e2) << e2.text();
   EXPECT_EQ(m2.Body->NextMarker, "ok");
   EXPECT_EQ(flaky.count(), 3u);
+}
+
+// The request core does not send a call again whose kept-alive connection
+// died under it; the operations' own retry loop does, when switched on.
+TEST_F(ClientTest, ALostConnectionIsTriedAgainOnlyByTheRetryLoop) {
+  testsupport::HostileServer srv;
+  std::atomic<int> n{0};
+  srv.SetScript([&n](const testsupport::HostileRequest&) -> std::optional<testsupport::HostileReply> {
+    const int k = ++n;  // the 2nd and 4th requests are read and not answered
+    if (k == 2 || k == 4) return testsupport::HostileReply::Close();
+    return testsupport::HostileReply::Json(200, R"({"next_marker":"ok"})");
+  });
+  ASSERT_TRUE(srv.Start()) << srv.error();
+  Config c = BaseConfig();
+  c.Endpoint = srv.host();
+  ASSERT_FALSE(client_.Init(&c));
+  ASSERT_FALSE(client_.ListFile(List()).err);
+  EXPECT_EQ(client_.ListFile(List()).err.as<vesk::SDKError>(), nullptr);  // lost: a plain error
+  EXPECT_EQ(srv.Count("/v2/file/list"), 2);
+  ASSERT_FALSE(client_.ListFile(List()).err);  // a new connection, kept alive
+
+  RuntimeOptions retry;
+  retry.SetAutoretry(true).SetMaxAttempts(1);
+  auto [model, err] = client_.ListFileEx(List(), retry);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(model.Body->NextMarker, "ok");
+  EXPECT_EQ(srv.Count("/v2/file/list"), 5);
 }
 
 TEST_F(ClientTest, DefaultHostsPerHostKind) {

@@ -58,6 +58,7 @@ TEST_F(ConfigInit, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(c.LogBakNum, 3);
   EXPECT_EQ(c.ConnectTimeout, 30);
   EXPECT_EQ(c.StallTimeout, 120);
+  EXPECT_EQ(c.ListMaxEntries, 10000000);
   EXPECT_EQ(c.DomainID, "");
   EXPECT_FALSE(c.UseToken);
   EXPECT_FALSE(c.WhetherUseInnerURL);
@@ -209,7 +210,7 @@ TEST_F(ConfigInit, AccessTokenNormalisation) {
 
 TEST(ConfigTable, DeclaresEveryFieldOnce) {
   const auto& f = Fields();
-  ASSERT_EQ(f.size(), 20u);
+  ASSERT_EQ(f.size(), 21u);
   EXPECT_STREQ(f[0].Name, "DomainID");
   EXPECT_STREQ(f[9].JSONKey, "ORVO_DEFUALT_DRIVE_ID");
   EXPECT_STREQ(f[12].Env, "ORVO_DEFAULT_USER_ID");
@@ -217,6 +218,7 @@ TEST(ConfigTable, DeclaresEveryFieldOnce) {
   EXPECT_EQ(f[14].Env, nullptr);
   EXPECT_STREQ(f[18].Env, "ORVO_CONNECT_TIMEOUT");
   EXPECT_STREQ(f[19].Env, "ORVO_STALL_TIMEOUT");
+  EXPECT_STREQ(f[20].Env, "ORVO_LIST_MAX_ENTRIES");
   int required = 0;
   for (const auto& x : f) required += x.Required != nullptr && ParseBool(x.Required);
   EXPECT_EQ(required, 1);

@@ -30,6 +30,70 @@ TEST(PageMarkers, ARepeatedMarkerIsALoop) {
   EXPECT_EQ(again.text(), R"(listing of /docs stopped: the service sent the page marker "a" a second time)");
 }
 
+TEST(FolderListing, AFileIdGivenAgainOrAnEntryPastTheCapStops) {
+  FolderListing l("/docs", 4);
+  EXPECT_FALSE(l.Entry("a"));
+  EXPECT_FALSE(l.Entry(""));  // counted, never a repeat
+  EXPECT_FALSE(l.Entry(""));
+  Error again = l.Entry("a");
+  ASSERT_NE(again.as<ListingLoopError>(), nullptr);
+  EXPECT_EQ(again.text(), "listing of /docs stopped: the service lists the file id a a second time");
+  Error past = l.Entry("b");  // the fifth entry
+  ASSERT_NE(past.as<ListingLoopError>(), nullptr);
+  EXPECT_EQ(past.text(), "listing of /docs stopped: it passes 4 entries (the ListMaxEntries setting)");
+  EXPECT_FALSE(l.Follow("m"));  // ... and its markers are PageMarkers'
+  EXPECT_TRUE(l.Follow("m").as<ListingLoopError>());
+
+  FolderListing uncapped("/all", 0);
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(uncapped.Entry(std::to_string(i)));
+  EXPECT_EQ(FolderListing("/x").Entry("").text(), "");  // the setting's default is far above one
+  EXPECT_EQ(ListMaxEntries(), kDefaultListMaxEntries);
+}
+
+TEST(UploadedParts, NumbersAndMarkersGrowWithinTheLimit) {
+  // A listing as steps: "p N" a part, "m X" a next marker; the step at which
+  // it stops and its error, or none.
+  struct Case {
+    std::vector<std::string> steps;
+    std::string error;  // after "list uploaded parts of F: "
+  } cases[] = {
+      {{"p 1", "p 2", "m 2", "p 3", "m "}, ""},
+      {{"p 2", "p 9999", "p 10000", "m "}, ""},
+      {{"p 1", "m 1", "p 1"}, "the part number 1 does not grow (after 1)"},
+      {{"p 3", "p 2"}, "the part number 2 does not grow (after 3)"},
+      {{"p 1", "m 5", "p 4"}, "the part number 4 does not grow (after 5)"},
+      {{"p 0"}, "the part number 0 is out of 1..10000"},
+      {{"p 10001"}, "the part number 10001 is out of 1..10000"},
+      {{"p 1", "m 1", "p 2", "m 1"}, "the next part marker \"1\" does not grow (after 1)"},
+      {{"p 1", "m x1"}, "the next part marker \"x1\" is not a part number"},
+      {{"p 1", "m 1", "m 2"}, "a page without parts names a next page (\"2\")"},
+      {{"p 9999", "m 10000"}, "the next part marker \"10000\" passes the part-number limit (10000)"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& st : c.steps) label += st + "; ";
+    SCOPED_TRACE(label);
+    UploadedParts parts("F");
+    Error err;
+    for (const auto& st : c.steps) {
+      if (st[0] == 'p') {
+        err = parts.Part(std::stoll(st.substr(2)));
+      } else {
+        int64_t next = -1;
+        err = parts.Follow(st.substr(2), &next);
+        if (!err) {
+          EXPECT_EQ(next, st.size() > 2 ? std::stoll(st.substr(2)) : 0);
+        }
+      }
+      if (err) break;
+    }
+    EXPECT_EQ(err.text(), c.error.empty() ? "" : "list uploaded parts of F: " + c.error);
+    if (err) {
+      EXPECT_NE(err.as<ListingLoopError>(), nullptr);
+    }
+  }
+}
+
 TEST(WalkedFolders, AFolderMetAgainIsALoop) {
   WalkedFolders w;
   EXPECT_FALSE(w.Enter("1", "f1", "/a"));
@@ -53,8 +117,9 @@ class LoopingService : public ::testing::Test {
       if (parent == "root")
         return page({item("d", "folder", dir, "root"), item("loop", "folder", loop, "root")}, "");
       if (parent == loop) return page({item("self", "folder", loop, loop)}, "");
-      // Markers "" -> m1 -> m2 -> m1 -> ...
-      return page({item("f" + marker, "file", std::string(40, 'f'), dir)}, marker == "m1" ? "m2" : "m1");
+      // Markers "" -> m1 -> m2 -> m1 -> ..., a file of its own on each page.
+      const char id = marker.empty() ? '0' : marker.back();
+      return page({item("f" + marker, "file", std::string(40, id), dir)}, marker == "m1" ? "m2" : "m1");
     });
     ASSERT_TRUE(srv.Start()) << srv.error();
     client::Config c;

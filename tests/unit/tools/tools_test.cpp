@@ -237,6 +237,31 @@ TEST(EscapeControls, WritesControlBytesAsHexAndKeepsTheRest) {
   for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
 }
 
+TEST(EscapeControls, C1ControlsAndStrayC1BytesAreEscapedOtherUtf8Stays) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"a\xc2\x9b" "31mred", "a\\xc2\\x9b31mred"},              // U+009B, the control sequence introducer
+      {"\xc2\x80\xc2\x85\xc2\x9f", "\\xc2\\x80\\xc2\\x85\\xc2\\x9f"},  // the ends of the range, and NEL
+      {"\xc2\xa0\xc2\xa9\xc3\xa9", "\xc2\xa0\xc2\xa9\xc3\xa9"},      // U+00A0 and above are text
+      {"中文\xe6\x96\x87件.txt", "中文文件.txt"},                   // continuation bytes 0x80-0x9F inside characters
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},                  // an emoji, 0x9F inside
+      {"x\x9by", "x\\x9by"},                                       // a stray 0x9B
+      {"\xe4\x9b", "\xe4\\x9b"},                                   // a character cut short: its lead stays
+      {"\xc2", "\xc2"},                                            // a lone lead byte at the end
+      {"\xc0\x9b", "\xc0\\x9b"},                                   // an overlong form is no character
+      {"\xa0\xff", "\xa0\xff"},                                    // other stray bytes stay
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+  EXPECT_EQ(EscapeControlsInLines("a\xc2\x9b\nb"), "a\\xc2\\x9b\nb");
+  // The beginning that shows as it is ends before the first control, whole.
+  EXPECT_EQ(ShownAsIsLength("only\xc2\x9b" "2J"), 4u);
+  EXPECT_EQ(ShownAsIsLength("中文\x1b"), 6u);
+  EXPECT_EQ(ShownAsIsLength("中文"), 6u);
+  EXPECT_EQ(ShownAsIsLength(""), 0u);
+}
+
 TEST(EscapeControls, InLinesKeepsTheLineEnds) {
   struct Case {
     std::string in;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -269,6 +270,48 @@ TEST(DoRequest, ParallelCallsReuseAtMostOneConnectionPerThread) {
   size_t before = server.connections();
   for (int i = 0; i < 5; ++i) DoRequest(Req(server.host(), "/par", "POST"), nullptr);
   EXPECT_EQ(server.connections(), before);
+}
+
+// The server reads a request on a kept-alive connection and closes it
+// without an answer: libcurl would send the request again on a new
+// connection; the call fails instead, the server got it once, and the next
+// call goes through whole.
+TEST(DoRequest, ARequestIsSentOnceWhenItsKeptAliveConnectionDiesUnderIt) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string body;
+  } cases[] = {
+      {"with a body", "POST", R"({"drive_id":"1"})"},  // the API calls' own kind
+      {"without a body", "GET", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::HostileServer srv;
+    std::atomic<int> n{0};
+    srv.SetScript([&n](const testsupport::HostileRequest&) -> std::optional<testsupport::HostileReply> {
+      if (++n == 2) return testsupport::HostileReply::Close();
+      return testsupport::HostileReply::Json(200, "{}");
+    });
+    ASSERT_TRUE(srv.Start()) << srv.error();
+    auto call = [&] {
+      Request r = Req(srv.host(), "/v2/x", c.method);
+      if (!c.body.empty()) r.Body = std::make_shared<BytesReader>(c.body);
+      return DoRequest(r, nullptr);
+    };
+    auto first = call();
+    ASSERT_FALSE(first.err) << first.err.text();
+    ReadBody(*first.value->Body);
+    auto lost = call();
+    EXPECT_EQ(lost.err.text(), (c.method == "GET" ? "Get" : "Post") + std::string(" \"http://") + srv.host() +
+                                   "/v2/x\": the connection was lost before the answer came; the request is not "
+                                   "sent again, as the service may have run it");
+    EXPECT_EQ(srv.Requests().size(), 2u);
+    auto next = call();
+    ASSERT_FALSE(next.err) << next.err.text();
+    EXPECT_EQ(srv.Requests().size(), 3u);
+    for (const auto& got : srv.Requests()) EXPECT_EQ(got.body, c.body);
+  }
 }
 
 TEST(DoRequest, DifferentSettingsUseDifferentPooledClients) {
