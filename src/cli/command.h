@@ -49,6 +49,10 @@ class Command {
   // Usage line; its first word is the command's name ("mv [flags] src ... dst").
   std::string Use;
   std::string Short;
+  // The help page's description (Short when empty) and its examples, shown
+  // after the flags (none when empty).
+  std::string Long;
+  std::string Example;
   // Positional rule; when unset, any arguments are accepted except that a
   // root with children refuses a word that names no child ("unknown command").
   PositionalArgs Args;

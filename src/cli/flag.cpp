@@ -1,6 +1,7 @@
 #include "cli/flag.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -200,13 +201,21 @@ Flag::Flag(std::string name, std::string shorthand, FlagType type, std::string u
       defValue_(std::move(defValue)) {
   if (type_ == FlagType::Bool) noOptDefVal_ = "true";
   // The default is in the flag's own text form, so it always converts.
-  (void)assign(defValue_);
+  if (type_ != FlagType::StringList) (void)assign(defValue_);
 }
+
+namespace {
+// Counts the list values set in this process, to order them (see ListValue).
+std::atomic<uint64_t> listValues{0};
+}  // namespace
 
 Error Flag::assign(const std::string& text) {
   switch (type_) {
     case FlagType::String:
       str_ = text;
+      return {};
+    case FlagType::StringList:
+      list_.emplace_back(listValues.fetch_add(1), text);
       return {};
     case FlagType::Bool: {
       auto [v, err] = ParseBool(text);
@@ -233,7 +242,11 @@ Error Flag::Set(const std::string& text) {
 }
 
 void Flag::Reset() {
-  (void)assign(defValue_);
+  if (type_ == FlagType::StringList) {
+    list_.clear();
+  } else {
+    (void)assign(defValue_);
+  }
   changed_ = false;
 }
 
@@ -241,6 +254,11 @@ std::string Flag::ValueString() const {
   switch (type_) {
     case FlagType::String:
       return str_;
+    case FlagType::StringList: {
+      std::string out;
+      for (const auto& [at, v] : list_) out += (out.empty() ? "" : ",") + v;
+      return "[" + out + "]";
+    }
     case FlagType::Bool:
       return bool_ ? "true" : "false";
     default:
@@ -260,6 +278,8 @@ std::string Flag::TypeName() const {
       return "int32";
     case FlagType::Int64:
       return "int64";
+    case FlagType::StringList:
+      return "stringArray";
   }
   return "";
 }
@@ -267,6 +287,7 @@ std::string Flag::TypeName() const {
 bool Flag::DefaultIsZeroValue() const {
   switch (type_) {
     case FlagType::String:
+    case FlagType::StringList:
       return defValue_.empty();
     case FlagType::Bool:
       return defValue_ == "false";
@@ -285,6 +306,10 @@ Flag& FlagSet::add(std::shared_ptr<Flag> f) {
   }
   flags_.push_back(std::move(f));
   return *flags_.back();
+}
+
+Flag& FlagSet::StringList(const std::string& name, const std::string& shorthand, const std::string& usage) {
+  return add(std::make_shared<Flag>(name, shorthand, FlagType::StringList, usage, ""));
 }
 
 Flag& FlagSet::String(const std::string& name, const std::string& shorthand, const std::string& def,
@@ -359,7 +384,7 @@ Result<int32_t> FlagSet::GetInt32(const std::string& name) const {
 Result<int64_t> FlagSet::GetInt64(const std::string& name) const {
   Flag* f = Lookup(name);
   if (f == nullptr) return {0, Error::New("flag accessed but not defined: " + name)};
-  if (f->Type() == FlagType::String || f->Type() == FlagType::Bool)
+  if (f->Type() == FlagType::String || f->Type() == FlagType::Bool || f->Type() == FlagType::StringList)
     return {0, Error::New("trying to get int64 value of flag of type " + f->TypeName())};
   return {f->IntValue(), {}};
 }

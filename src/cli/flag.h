@@ -17,7 +17,9 @@
 
 namespace orvo::cli {
 
-enum class FlagType { String, Bool, Int, Int32, Int64 };
+// StringList: a flag that may be given several times; each value is kept,
+// with its place among every list flag's values of the command line.
+enum class FlagType { String, Bool, Int, Int32, Int64, StringList };
 
 class Flag {
  public:
@@ -53,6 +55,10 @@ class Flag {
   const std::string& StringValue() const { return str_; }
   bool BoolValue() const { return bool_; }
   int64_t IntValue() const { return int_; }  // all integer kinds
+  // A list flag's values, each with the count of list values given on the
+  // command line before it (so the values of several list flags can be put
+  // back in the order they were given).
+  const std::vector<std::pair<uint64_t, std::string>>& ListValue() const { return list_; }
 
  private:
   Error assign(const std::string& text);
@@ -68,6 +74,7 @@ class Flag {
   std::string str_;
   bool bool_ = false;
   int64_t int_ = 0;
+  std::vector<std::pair<uint64_t, std::string>> list_;
 };
 
 // An ordered set of flags, unique by long name and by shorthand.
@@ -81,6 +88,8 @@ class FlagSet {
   Flag& Int(const std::string& name, const std::string& shorthand, int64_t def, const std::string& usage);
   Flag& Int32(const std::string& name, const std::string& shorthand, int32_t def, const std::string& usage);
   Flag& Int64(const std::string& name, const std::string& shorthand, int64_t def, const std::string& usage);
+  // A flag that may be given several times (none by default).
+  Flag& StringList(const std::string& name, const std::string& shorthand, const std::string& usage);
 
   // Adds a flag object owned elsewhere (shared); skipped when its name is taken.
   void AddShared(const std::shared_ptr<Flag>& f);

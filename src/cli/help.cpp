@@ -93,9 +93,10 @@ std::string Command::UsageString() {
 
 std::string Command::HelpString() {
   std::string h;
-  std::string desc = trimRight(Short);
+  std::string desc = trimRight(Long.empty() ? Short : Long);
   if (!desc.empty()) h += desc + "\n\n";
   if (Run || !children_.empty()) h += UsageString();
+  if (!Example.empty()) h += "\nExamples:\n" + trimRight(Example) + "\n";
   return h;
 }
 

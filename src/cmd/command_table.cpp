@@ -11,6 +11,7 @@
 #include "cmd/run_content.h"
 #include "cmd/run_cp.h"
 #include "cmd/run_listing.h"
+#include "cmd/run_sync.h"
 #include "cmd/shell_commands.h"
 #include "cmd/version.h"
 
@@ -80,13 +81,18 @@ const std::vector<CommandRow>& table() {
        .use = "cp src dst",
        .shortDesc = "cp src dst, mean upload/download/cp, please see details: orvocli cp -h",
        .args = {ArgRule::Exact, 2},
-       .flags = {{"c", "c", FlagKind::Int, "8", "8", "download/upload 批量下载/上传，默认8个线程"}},
+       .flags = {{"c", "c", FlagKind::Int, "8", "8", "download/upload 批量下载/上传，默认8个线程"},
+                 {"exclude", "", FlagKind::TextList, "", nullptr, "leave out paths matching `pattern`", false, true},
+                 {"include", "", FlagKind::TextList, "", nullptr, "copy only paths matching `pattern`", false, true},
+                 {"exclude-from", "", FlagKind::TextList, "", nullptr, "exclude the patterns of `file`", false, true},
+                 {"quiet", "q", FlagKind::Bool, "false", nullptr, "print only errors", false, true}},
        .run = fileCpRun,
        .help = kCpHelpText,
        .printError = false,
        .shell = ShellUse::TwoPaths,
        .newShell = MakeShell<CpShell>,
        .complete = kAnyPath,
+       .json = JsonFlag::Unlisted,
        .example = "orvocli cp -c 16 @./photos 1:/backup"},
       {.path = "d",
        .use = "d",
@@ -235,6 +241,30 @@ const std::vector<CommandRow>& table() {
        .newShell = MakeShell<Sha1Shell>,
        .complete = {CompleteKind::Paths, "0", 2, kLocalOnly},
        .example = "orvocli sha1 @./photo.jpg"},
+      {.path = "sync",
+       .use = "sync [flags] src dst",
+       .shortDesc = "make dst hold exactly what src holds (local to remote, or remote to local)",
+       .args = {ArgRule::Exact, 2},
+       .flags = {{"c", "c", FlagKind::Int, "8", nullptr, "parallel transfers"},
+                 {"delete", "", FlagKind::Bool, "false", nullptr, "remove what dst holds and src does not"},
+                 {"max-delete", "", FlagKind::Int64, "-1", nullptr,
+                  "with --delete: fail, removing nothing, rather than remove more than `N` entries (-1: no limit)"},
+                 {"dry-run", "n", FlagKind::Bool, "false", nullptr, "print what would change, change nothing"},
+                 {"exclude", "", FlagKind::TextList, "", nullptr, "leave out paths matching `pattern` (repeatable)"},
+                 {"include", "", FlagKind::TextList, "", nullptr, "keep only paths matching `pattern` (repeatable)"},
+                 {"exclude-from", "", FlagKind::TextList, "", nullptr, "exclude the patterns of `file`, one a line"},
+                 {"checksum", "", FlagKind::Bool, "false", nullptr,
+                  "read every local file for its SHA-1 instead of trusting the hash cache"},
+                 {"quiet", "q", FlagKind::Bool, "false", nullptr, "print only errors and the failure summary"},
+                 {"json", "", FlagKind::Bool, "false", nullptr,
+                  "print one JSON object per file and a closing summary object on standard output"}},
+       .run = syncRun,
+       .longHelp = kSyncLongHelp,
+       .examples = kSyncExamples,
+       .printError = false,
+       .shell = ShellUse::TwoPaths,
+       .complete = kAnyPath,
+       .example = "orvocli sync --delete @./photos 1:/backup/photos"},
       {.path = "touch",
        .use = "touch file1...",
        .shortDesc = "touch like linux cmd",
@@ -361,6 +391,7 @@ void addFlag(cli::FlagSet& set, const FlagRow& f) {
       flag = &set.Int32(f.name, f.shorthand, static_cast<int32_t>(std::strtol(f.def, nullptr, 10)), f.usage);
       break;
     case FlagKind::Int64: flag = &set.Int64(f.name, f.shorthand, std::strtoll(f.def, nullptr, 10), f.usage); break;
+    case FlagKind::TextList: flag = &set.StringList(f.name, f.shorthand, f.usage); break;
   }
   if (f.bare != nullptr) flag->SetNoOptDefVal(f.bare);
   if (f.required) flag->SetRequired(true);
@@ -414,7 +445,12 @@ std::unique_ptr<Command> NewCommandFromRow(const CommandRow& row, RunFunc run) {
     if (!run && row.run != nullptr) run = row.run;
     cmd = NewCommand(row.use, row.shortDesc, ruleOf(row.args), std::move(run), row.printError);
   }
-  AddFlags(cmd->Flags(), row.flags);
+  std::vector<FlagRow> listed, unlisted;
+  for (const FlagRow& f : row.flags) (f.unlisted ? unlisted : listed).push_back(f);
+  AddFlags(cmd->Flags(), listed);
+  AddFlags(cmd->UnlistedFlags(), unlisted);
+  if (row.longHelp != nullptr) cmd->Long = row.longHelp;
+  if (row.examples != nullptr) cmd->Example = row.examples;
   if (row.json == JsonFlag::Listed) cmd->Flags().Bool("json", "", false, kJsonUsage);
   if (row.json == JsonFlag::Unlisted) cmd->UnlistedFlags().Bool("json", "", false, kJsonUsage);
   if (row.help != nullptr) {

@@ -60,7 +60,8 @@ struct ArgCount {
   int n = 0;
 };
 
-enum class FlagKind { Text, Bool, Int, Int32, Int64 };
+// TextList: a flag that may be given several times (cli::FlagType::StringList).
+enum class FlagKind { Text, Bool, Int, Int32, Int64, TextList };
 struct FlagRow {
   const char* name;
   const char* shorthand;  // "" for none
@@ -69,6 +70,9 @@ struct FlagRow {
   const char* bare;       // the bare value; nullptr for none
   const char* usage;
   bool required = false;
+  // Parsed like the others but kept out of a help page that must stay as it
+  // is (a fixed page, or one of the pages other programs read).
+  bool unlisted = false;
 };
 
 // How the interactive shell has a command.
@@ -103,6 +107,9 @@ struct CommandRow {
   std::vector<FlagRow> flags{};
   RunOp run = nullptr;
   const char* help = nullptr;
+  // A generated help page's description (shortDesc when nullptr) and examples.
+  const char* longHelp = nullptr;
+  const char* examples = nullptr;
   bool printError = true;
   bool service = true;
   ShellUse shell = ShellUse::File;

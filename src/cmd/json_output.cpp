@@ -106,6 +106,11 @@ std::string JsonText(const JsonDoc& doc) {
   return tools::HideLinkSecrets(escapeTerminalControls(text)) + "\n";
 }
 
+std::string JsonLine(const JsonDoc& doc) {
+  std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return tools::HideLinkSecrets(escapeTerminalControls(text)) + "\n";
+}
+
 Error RunJsonFramed(const std::string& name, const std::function<Result<JsonDoc>(drive::Context&)>& body) {
   orvolog::ConsoleToStandardError(true);
   drive::Context ctx(name);

@@ -38,6 +38,8 @@ JsonDoc ErrorJson(const Error& err);
 // The document's text as printed: indented by two blanks, invalid UTF-8
 // replaced, C1 controls and DEL escaped, link secrets masked, a line end.
 std::string JsonText(const JsonDoc& doc);
+// The same on one line (a document of a stream of them, one per line).
+std::string JsonLine(const JsonDoc& doc);
 
 // The frame of a JSON command: a timing record for body (its line is not
 // printed; log records that would reach standard output go to standard

@@ -7,6 +7,8 @@
 
 #include "cmd/program.h"
 #include "cmd/path.h"
+#include "cmd/run_sync.h"
+#include "drive/batch_engine.h"
 #include "drive/session.h"
 #include "orvolog/log.h"
 
@@ -40,7 +42,8 @@ Error cpRunLocal(const std::string& src, const std::string& dst) {
 
 namespace {
 
-Error cpBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::string>& args) {
+Error cpBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::string>& args, drive::BatchOptions& opt,
+             drive::BatchCounts& counts) {
   const cli::Flag* flag = cmd.LookupFlag("c");
   int goCount = cpWorkerCount(flag ? flag->ValueString() : "");
   PathArg src = parsePath(args.at(0));
@@ -57,34 +60,62 @@ Error cpBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::stri
       .Set("dst", dst.spath)
       .Set("src_drive_id", src.driveID)
       .Set("dst_drive_id", dst.driveID);
+  auto [filter, ferr] = BatchFilterOf(cmd);
+  if (ferr) return ferr;
+  opt.workers = goCount;
+  opt.filter = filter.get();
   if (src.remote && !dst.remote) {
-    return drive::DefaultFile.BatchDownload(&ctx, src.spath, dst.spath, src.driveID, goCount);
+    return drive::RunDownload(drive::DefaultFile, &ctx, src.spath, dst.spath, src.driveID, opt, &counts);
   }
-  if (!src.remote && dst.remote) return fileUpload(ctx, fields, goCount);
-  if (src.remote && dst.remote) {
-    return drive::DefaultFile.CpFile(&ctx, src.spath, src.driveID, dst.spath, dst.driveID);
+  if (!src.remote && dst.remote) {
+    fields["drive_id"] = fields["dst_drive_id"];
+    return drive::RunUpload(drive::DefaultFile, &ctx, fields["src"], fields["dst"], fields["drive_id"], opt, &counts);
   }
-  return cpRunLocal(src.spath, dst.spath);
+  Error err = src.remote ? drive::DefaultFile.CpFile(&ctx, src.spath, src.driveID, dst.spath, dst.driveID)
+                         : cpRunLocal(src.spath, dst.spath);
+  // One file (or tree) copied in one step: counted as one.
+  counts.files = 1;
+  (err ? counts.failed : counts.copied) = 1;
+  if (opt.onFile) {
+    opt.onFile(args[0], args[1], drive::FileAction::kCopy, err ? drive::Outcome::kFailed : drive::Outcome::kCopied, 0,
+               err);
+  }
+  return err;
 }
 
 }  // namespace
 
 // The command frame, with the failure also logged (the copy command prints
-// its own errors); a failure comes back as drive::Reported.
+// its own errors); a failure comes back as drive::Reported. With --json
+// every file is a JSON line, then a summary line (and the error's); with
+// -q only failures are printed, and no timing line.
 Error fileCpRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  BatchOutput out = BatchOutputOf(cmd);
   drive::Context ctx("cp");
-  Error err = cpBody(ctx, cmd, args);
+  ctx.Lines = out.lines;
+  drive::BatchOptions opt;
+  if (out.json) {
+    orvolog::ConsoleToStandardError(true);
+    PrintFilesAsJson(opt);
+  }
+  drive::BatchCounts counts;
+  Error err = cpBody(ctx, cmd, args, opt, counts);
   if (err) {
     // The run operation as a function value prints as its address.
     char method[32];
     std::snprintf(method, sizeof method, "%p", reinterpret_cast<void*>(&fileCpRun));
     orvolog::Errorv("Method", std::string(method), "error", err);
-    if (!err.as<drive::Reported>()) {
-      std::string line = drive::ErrorLine(err);
-      std::fwrite(line.data(), 1, line.size(), stdout);
-    }
   }
-  drive::EchoTimes(&ctx);
+  if (out.json) {
+    orvolog::ConsoleToStandardError(false);
+    PrintBatchJson(counts, false, err);
+    return drive::AsReported(std::move(err));
+  }
+  if (err && !err.as<drive::Reported>()) {
+    std::string line = drive::ErrorLine(err);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  if (out.lines == drive::BatchLines::kAll) drive::EchoTimes(&ctx);
   return drive::AsReported(std::move(err));
 }
 

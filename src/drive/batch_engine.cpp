@@ -50,6 +50,11 @@ std::string remoteDirSlash(std::string r) {
 
 std::string joinRel(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
 
+std::string withoutTrailingSlash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
 // One folder of the walk, on both sides.
 struct Folder {
   std::string local;     // the local folder
@@ -143,7 +148,7 @@ class Batch {
         mirrors_(&rule_ == &SyncRule()),
         share_(static_cast<size_t>(std::max(1, opt.workers)) * 10),
         index_(f, driveId_),
-        meter_(TransferMeter::ShouldDraw()) {
+        meter_(TransferMeter::ShouldDraw() && ctx->Lines == BatchLines::kAll) {
     pool_ = NewProcessWithStarter(
         ctx_, std::max(1, opt.workers), 0, [this](Context* c, const batchUploadInfo& job) { return start(c, job); },
         [this](const batchUploadInfo& job, const Error& err, Outcome outcome) { observe(job, err, outcome); });
@@ -252,10 +257,11 @@ class Batch {
     }
     meter_.FileDone(static_cast<bool>(err));
     int64_t bytes = std::max<int64_t>(job.size >= 0 ? job.size : (job.rec ? job.rec->Size.value_or(0) : 0), 0);
-    count(job.src, job.dst, err ? Outcome::kFailed : outcome, bytes, err);
+    count(job.src, job.dst, job.action, err ? Outcome::kFailed : outcome, bytes, err);
   }
 
-  void count(const std::string& src, const std::string& dst, Outcome outcome, int64_t bytes, const Error& err) {
+  void count(const std::string& src, const std::string& dst, FileAction planned, Outcome outcome, int64_t bytes,
+             const Error& err) {
     std::lock_guard lk(mu_);
     ++counts_.files;
     bool moved = outcome == Outcome::kCopied || outcome == Outcome::kReplaced;
@@ -276,15 +282,18 @@ class Batch {
       case Outcome::kFailed:
         ++counts_.failed;
         break;
+      case Outcome::kDeleted:
+        ++counts_.deleted;
+        break;
     }
-    if (opt_.onFile) opt_.onFile(src, dst, outcome, moved ? bytes : 0, err);
+    if (opt_.onFile) opt_.onFile(src, dst, planned, outcome, moved ? bytes : 0, err);
   }
 
   // A file the plan leaves as it is, without a job.
   void leave(const std::string& src, const std::string& dst) {
     meter_.AddFiles(1, 0);
     meter_.FileDone(false);
-    count(src, dst, Outcome::kUnchanged, 0, Error());
+    count(src, dst, FileAction::kCompare, Outcome::kUnchanged, 0, Error());
   }
 
   // A failed file the walk found and does not hand to the pool.
@@ -386,7 +395,7 @@ class Batch {
         return e;
       }
     }
-    if ((!folder->top || opt_.makeTop) && !opt_.dryRun) {
+    if ((!folder->top || opt_.exactTarget) && !opt_.dryRun) {
       auto [dfd, derr] = f_.createLocalFileRevise(ctx_, folder->local, "folder", 50, 50);
       if (derr) {
         orvolog::Errorv("Call",
@@ -524,7 +533,7 @@ class Batch {
       say(action == FileAction::kCopy ? "would copy" : "would replace", srcPath, dstPath);
       meter_.AddFiles(1, 0);
       meter_.FileDone(false);
-      count(srcPath, dstPath, action == FileAction::kCopy ? Outcome::kCopied : Outcome::kReplaced,
+      count(srcPath, dstPath, action, action == FileAction::kCopy ? Outcome::kCopied : Outcome::kReplaced,
             std::max<int64_t>(e.size, 0), Error());
       return;
     }
@@ -594,8 +603,7 @@ class Batch {
       std::string shown = tools::EscapeControls(o.path) + (o.folder ? "/" : "");
       if (opt_.dryRun) {
         batchLine(ctx_, "would delete " + shown + "\n");
-        std::lock_guard lk(mu_);
-        ++counts_.deleted;
+        removed(o);
         continue;
       }
       Error err;
@@ -609,16 +617,25 @@ class Batch {
         std::filesystem::remove_all(o.path, ec);
         if (ec) err = Error::New("remove " + o.path + ": " + ec.message());
       }
-      std::lock_guard lk(mu_);
       if (err) {
+        Error e = Error::New("delete " + o.path + ": " + err.text());
+        if (!first) first = e;
+        orvolog::Errorv("Call", "f.removeOrphans", "Error", e);
+        std::lock_guard lk(mu_);
         ++counts_.failed;
-        if (!first) first = Error::New("delete " + o.path + ": " + err.text());
+        if (opt_.onFile) opt_.onFile("", o.path, FileAction::kCopy, Outcome::kFailed, 0, e);
         continue;
       }
-      ++counts_.deleted;
       batchLine(ctx_, "deleted " + shown + "\n");
+      removed(o);
     }
     return first;
+  }
+
+  void removed(const Orphan& o) {
+    std::lock_guard lk(mu_);
+    ++counts_.deleted;
+    if (opt_.onFile) opt_.onFile("", o.path, FileAction::kCopy, Outcome::kDeleted, 0, Error());
   }
 
   // The name a replacement upload of ours stands in for, or "".
@@ -677,9 +694,11 @@ Error RunUpload(File& f, Context* ctx, const std::string& src, const std::string
   }
   fd.reset();
   bool isDir = S_ISDIR(st.st_mode);
+  if (opt.exactTarget && !isDir) return Error::New(tools::GoSprintf("%s: not a folder", src));
   Batch batch(f, ctx, Direction::kUp, driveId, opt);
-  std::string target =
-      f.saveToRealPathWithDrive(ctx, src, driveId, dst, driveId, isDir, isDir ? &batch.Index() : nullptr);
+  std::string target = opt.exactTarget ? withoutTrailingSlash(dst)
+                                       : f.saveToRealPathWithDrive(ctx, src, driveId, dst, driveId, isDir,
+                                                                   isDir ? &batch.Index() : nullptr);
   if (isDir) {
     Folder top;
     top.local = src;
@@ -702,6 +721,19 @@ Error RunDownload(File& f, Context* ctx, const std::string& src, const std::stri
   if (err) {
     orvolog::Errorv("Call", "f.GetFileInfoByPath", "Error", err);
     return err;
+  }
+  if (opt.exactTarget) {
+    if (info.Type.value_or("") != "folder") return Error::New(tools::GoSprintf("%s: not a folder", src));
+    struct stat st {};
+    if (::stat(dst.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      return Error::New(tools::GoSprintf("%s: not a folder", dst));
+    }
+    Folder top;
+    top.local = dst;
+    top.remote = src;
+    top.remoteId = info.FileId.value_or("");
+    batch.AddTree(std::move(top));
+    return batch.Finish(counts);
   }
   bool isDir = false;
   UniqueFd fd(::open(dst.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

@@ -50,12 +50,15 @@ struct BatchOptions {
   // number), else none.
   bool removeOrphans = false;
   int64_t maxDelete = -1;
-  // The destination folder is made even when the source folder is empty.
-  bool makeTop = false;
-  // Told of each file as it ends (its source, destination, outcome, bytes
-  // and error); called on a worker thread, one call at a time.
-  std::function<void(const std::string& src, const std::string& dst, Outcome outcome, int64_t bytes,
-                     const Error& err)>
+  // The destination path names the batch's own folder itself, made when
+  // missing (else cp's naming rules apply); the source must be a folder.
+  bool exactTarget = false;
+  // Told of each file as it ends (its source, destination, what the plan
+  // meant to do, the outcome, the bytes moved and the error), and of each
+  // removal (kDeleted, the removed path as dst); called on a worker thread
+  // or the command's, one call at a time.
+  std::function<void(const std::string& src, const std::string& dst, FileAction planned, Outcome outcome,
+                     int64_t bytes, const Error& err)>
       onFile;
 };
 

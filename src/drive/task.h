@@ -57,6 +57,7 @@ enum class Outcome : uint8_t {
   kSkipped,    // the destination held it already ("exist or completed already"), left alone
   kUnchanged,  // the destination holds the same content, left alone
   kFailed,
+  kDeleted,    // a destination entry the source no longer has was removed (reported only)
 };
 
 // One file to transfer, or one step of a walk. Upload and download jobs

@@ -130,12 +130,12 @@ TEST(InitShell, EveryCommandAndTheCompleterOrder) {
     EXPECT_EQ(sh->Name(), name);
   }
   EXPECT_EQ(names, (std::set<std::string>{"cat", "cd", "cp", "d", "df", "exit", "hex", "ll", "ls", "mkdir", "mv",
-                                          "pwd", "rm", "sha1", "touch", "tree", "user", "xxd"}));
+                                          "pwd", "rm", "sha1", "sync", "touch", "tree", "user", "xxd"}));
   std::vector<std::string> words;
   for (const auto& n : s.completers) words.push_back(n->word);
   EXPECT_EQ(words, (std::vector<std::string>{"d ", "user ", "cat ", "cd ", "df ", "exit ", "hex ", "ll ", "ls ",
                                              "mkdir ", "pwd ", "rm ", "sha1 ", "touch ", "tree ", "xxd ", "cp ",
-                                             "mv "}));
+                                             "mv ", "sync "}));
   // A group node holds its five children by short name.
   std::vector<std::string> kids;
   for (const auto& k : s.completers[1]->children) kids.push_back(k->word);

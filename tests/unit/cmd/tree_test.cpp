@@ -323,7 +323,7 @@ TEST(CommandTable, CommandsAsDeclared) {
   auto root = NewRootCmd();
   EXPECT_EQ(root->Use, "orvocli");
   EXPECT_EQ(root->Short, "orvocli manage your own ORVO");
-  EXPECT_EQ(root->Commands().size(), 15u);
+  EXPECT_EQ(root->Commands().size(), 16u);
   for (const DeclaredCommand& dc : kDeclaredCommands) {
     SCOPED_TRACE(dc.path);
     Command& c = find(*root, dc.path);

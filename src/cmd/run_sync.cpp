@@ -1,0 +1,237 @@
+// The sync command and the output forms of batch transfers (see run_sync.h).
+#include "cmd/run_sync.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "cmd/command_table.h"
+#include "cmd/json_output.h"
+#include "cmd/path.h"
+#include "cmd/run_cp.h"
+#include "drive/hash_cache.h"
+#include "drive/session.h"
+#include "orvolog/log.h"
+#include "tools/gofmt.h"
+#include "tools/tools.h"
+
+namespace orvo::cmd {
+
+namespace {
+
+bool flagSet(const cli::Command& cmd, const char* name) {
+  const cli::Flag* f = cmd.LookupFlag(name);
+  return f != nullptr && f->BoolValue();
+}
+
+const char* actionName(drive::FileAction planned, drive::Outcome outcome) {
+  switch (outcome) {
+    case drive::Outcome::kCopied:
+      return "copy";
+    case drive::Outcome::kReplaced:
+      return "replace";
+    case drive::Outcome::kSkipped:
+      return "skip";
+    case drive::Outcome::kUnchanged:
+      return "unchanged";
+    case drive::Outcome::kDeleted:
+      return "delete";
+    case drive::Outcome::kFailed:
+      break;
+  }
+  return planned == drive::FileAction::kCopy ? "copy" : "replace";
+}
+
+// The lines of standard output are written whole by one thread at a time.
+std::mutex jsonMu;
+
+void writeJsonLine(const JsonDoc& doc) {
+  std::string line = JsonLine(doc);
+  std::lock_guard lk(jsonMu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+BatchOutput BatchOutputOf(const cli::Command& cmd) {
+  BatchOutput out;
+  if (JsonRequested(cmd)) {
+    out.json = true;
+    out.lines = drive::BatchLines::kNone;
+  } else if (flagSet(cmd, "quiet")) {
+    out.lines = drive::BatchLines::kFailures;
+  }
+  return out;
+}
+
+Result<std::unique_ptr<drive::PathFilter>> BatchFilterOf(const cli::Command& cmd) {
+  struct Rule {
+    uint64_t at;
+    const char* flag;
+    std::string value;
+  };
+  std::vector<Rule> rules;
+  for (const char* name : {"include", "exclude", "exclude-from"}) {
+    const cli::Flag* f = cmd.LookupFlag(name);
+    if (f == nullptr) continue;
+    for (const auto& [at, value] : f->ListValue()) rules.push_back({at, name, value});
+  }
+  if (rules.empty()) return {nullptr, Error()};
+  std::sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) { return a.at < b.at; });
+  auto filter = std::make_unique<drive::PathFilter>();
+  for (const auto& r : rules) {
+    std::string flag = r.flag;
+    Error err = flag == "exclude-from" ? filter->AddExcludeFrom(r.value)
+                                       : filter->Add(flag == "include" ? drive::PathFilter::Kind::kInclude
+                                                                       : drive::PathFilter::Kind::kExclude,
+                                                     r.value);
+    if (err) return {nullptr, Error::New("--" + flag + ": " + err.text())};
+  }
+  return {std::move(filter), Error()};
+}
+
+void PrintFilesAsJson(drive::BatchOptions& opt) {
+  opt.onFile = [dry = opt.dryRun](const std::string& src, const std::string& dst, drive::FileAction planned,
+                                  drive::Outcome outcome, int64_t bytes, const Error& err) {
+    JsonDoc doc{{"path", outcome == drive::Outcome::kDeleted ? dst : src},
+                {"destination", outcome == drive::Outcome::kDeleted ? "" : dst},
+                {"action", actionName(planned, outcome)},
+                {"bytes", bytes},
+                {"status", err ? "failed" : (dry ? "dry-run" : "ok")}};
+    if (err) doc["error"] = err.text();
+    writeJsonLine(doc);
+  };
+}
+
+void PrintBatchJson(const drive::BatchCounts& c, bool dryRun, const Error& err) {
+  JsonDoc summary{{"files", c.files},     {"copied", c.copied},       {"replaced", c.replaced},
+                  {"deleted", c.deleted}, {"unchanged", c.unchanged}, {"skipped", c.skipped},
+                  {"failed", c.failed},   {"bytes", c.bytes},         {"dry_run", dryRun}};
+  writeJsonLine(JsonDoc{{"summary", summary}});
+  if (err) writeJsonLine(ErrorJson(err));
+}
+
+namespace {
+
+// The work of one sync; ran says whether it got as far as its transfers.
+Error syncBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::string>& args,
+               drive::BatchOptions& opt, drive::BatchCounts& counts, bool& ran) {
+  const cli::Flag* c = cmd.LookupFlag("c");
+  opt.workers = cpWorkerCount(c != nullptr ? c->ValueString() : "");
+  PathArg src = parsePath(args.at(0));
+  PathArg dst = parsePath(args.at(1));
+  if (src.e || dst.e) {
+    orvolog::Errorv("open", args[0], "error", src.e, "open", args[1], "error", dst.e);
+    return src.e ? src.e : dst.e;
+  }
+  if (src.remote == dst.remote) {
+    return Error::New("sync: one side must be local (@path) and the other remote (drive:/path)");
+  }
+  auto [filter, ferr] = BatchFilterOf(cmd);
+  if (ferr) return ferr;
+  const cli::Flag* maxDelete = cmd.LookupFlag("max-delete");
+  opt.removeOrphans = flagSet(cmd, "delete");
+  if (maxDelete != nullptr && maxDelete->Changed()) {
+    if (!opt.removeOrphans) return Error::New("sync: --max-delete goes with --delete");
+    if (maxDelete->IntValue() < 0) return Error::New("sync: --max-delete takes a number of 0 or more");
+    opt.maxDelete = maxDelete->IntValue();
+  }
+  opt.rule = &drive::SyncRule();
+  opt.filter = filter.get();
+  opt.cache = &drive::HashCache::Default();
+  opt.rehash = flagSet(cmd, "checksum");
+  opt.exactTarget = true;
+  ran = true;
+  if (!src.remote) {
+    return drive::RunUpload(drive::DefaultFile, &ctx, LocalArgPath(src.spath), dst.spath, dst.driveID, opt, &counts);
+  }
+  return drive::RunDownload(drive::DefaultFile, &ctx, src.spath, LocalArgPath(dst.spath), src.driveID, opt, &counts);
+}
+
+std::string summaryLine(const drive::BatchCounts& c, bool dryRun) {
+  return tools::GoSprintf("%s%d copied, %d replaced, %d deleted, %d unchanged, %d failed; %d bytes moved\n",
+                          dryRun ? "dry run: " : "", c.copied, c.replaced, c.deleted, c.unchanged, c.failed, c.bytes);
+}
+
+}  // namespace
+
+Error syncRun(cli::Command& cmd, const std::vector<std::string>& args) {
+  BatchOutput out = BatchOutputOf(cmd);
+  drive::Context ctx("sync");
+  ctx.Lines = out.lines;
+  drive::BatchOptions opt;
+  opt.dryRun = flagSet(cmd, "dry-run");
+  if (out.json) {
+    orvolog::ConsoleToStandardError(true);
+    PrintFilesAsJson(opt);
+  }
+  drive::BatchCounts counts;
+  bool ran = false;
+  Error err = syncBody(ctx, cmd, args, opt, counts, ran);
+  drive::HashCache::Default().Flush();
+  if (err) orvolog::Errorv("Call", "syncRun", "error", err);
+  if (out.json) {
+    orvolog::ConsoleToStandardError(false);
+    PrintBatchJson(counts, opt.dryRun, err);
+    return drive::AsReported(err);
+  }
+  std::string text;
+  if (ran && out.lines == drive::BatchLines::kAll) text += summaryLine(counts, opt.dryRun);
+  if (err && !err.as<drive::Reported>()) text += drive::ErrorLine(err);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (out.lines == drive::BatchLines::kAll) drive::EchoTimes(&ctx);
+  return drive::AsReported(err);
+}
+
+const char* const kSyncLongHelp =
+    R"(Make the contents of DST identical to the contents of SRC, and fast on every re-run.
+
+One side is a local folder (@path), the other a folder on a drive (drive:/path);
+SRC's folder itself is not nested into DST, and DST is made when it is missing.
+
+What is compared: a file is unchanged when its size and its SHA-1 are the same on
+both sides. The service keeps every file's SHA-1; the local one comes from the hash
+cache (~/.orvocli/hashes.db, or the file ORVO_HASH_CACHE names; ORVO_HASH_CACHE=off
+turns it off), which knows a file by its device, inode, size and modification and
+change times, so an unchanged tree is compared without reading it. --checksum reads
+every file again (and refreshes the cache). A file that differs is replaced: an
+upload goes to a temporary name beside the old file and takes its place only once
+it is complete and checked; a download goes to a temporary file that replaces the
+old one once checked.
+
+Names starting with "." are copied like any other. A file on one side where the
+other holds a folder of that name fails; so does a name that repeats in a remote
+folder.
+
+--delete removes what DST holds and SRC does not (what the filters leave out is
+kept), one line each, only after every transfer of the run went through: after
+any failure nothing is removed. --max-delete N stops before removing more than N
+(nothing is removed and the run fails). --dry-run prints what would be copied,
+replaced and removed and changes nothing.
+
+Filters are gitignore patterns, matched against the path below SRC: * and ? (not
+across "/"), [a-z], ** (any number of folders), a leading / anchors at SRC, a
+trailing / matches folders only. --include and --exclude rules are tried in the
+order given and the first match wins; when any --include is given, what matches
+none is left out. An excluded folder is not walked. --exclude-from FILE reads one
+exclude pattern per line ("#" starts a comment line).
+
+The run ends with one line: copied, replaced, deleted, unchanged and failed
+counts and the bytes moved; the exit status is 1 when anything failed.)";
+
+const char* const kSyncExamples = R"(  # nightly backup of a home folder, removing what was removed locally
+  orvocli sync --delete --max-delete 500 --exclude '.cache/' @/home/ann 1:/backup/ann
+
+  # see what would change, without changing anything
+  orvocli sync -n --delete @./site 1:/www
+
+  # bring a folder of the drive down, only the photos
+  orvocli sync --include '*.jpg' --include '*.png' 1:/photos @./photos
+
+  # compare by reading every local file, with 16 workers
+  orvocli sync --checksum -c 16 @./data 1:/data)";
+
+}  // namespace orvo::cmd

@@ -1,0 +1,42 @@
+// The sync command, and what it shares with cp's transfers: the filter
+// flags (--include, --exclude, --exclude-from, in the order given), the
+// quiet and JSON forms of a batch's output, and the closing summary.
+// Main thread only; the transfers run in the drive layer's worker pool.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "drive/batch_engine.h"
+#include "drive/context.h"
+#include "drive/filter.h"
+#include "tools/error.h"
+
+namespace orvo::cmd {
+
+// How a batch command prints: its lines (all, failures only with -q, none
+// with --json) and, for --json, one document per file and a closing one.
+struct BatchOutput {
+  drive::BatchLines lines = drive::BatchLines::kAll;
+  bool json = false;
+};
+BatchOutput BatchOutputOf(const cli::Command& cmd);
+
+// The filter of the command's --include, --exclude and --exclude-from
+// flags, their rules in the order they were given; nullptr for none.
+Result<std::unique_ptr<drive::PathFilter>> BatchFilterOf(const cli::Command& cmd);
+
+// Sets opt.onFile so that each file ends as a JSON line on standard output.
+void PrintFilesAsJson(drive::BatchOptions& opt);
+// The closing JSON line of a batch: {"summary": {...}}, and the error's
+// document after it when the batch failed.
+void PrintBatchJson(const drive::BatchCounts& counts, bool dryRun, const Error& err);
+
+Error syncRun(cli::Command& cmd, const std::vector<std::string>& args);
+
+extern const char* const kSyncLongHelp;
+extern const char* const kSyncExamples;
+
+}  // namespace orvo::cmd
