@@ -172,6 +172,7 @@ Error syncRun(cli::Command& cmd, const std::vector<std::string>& args) {
   bool ran = false;
   Error err = syncBody(ctx, cmd, args, opt, counts, ran);
   drive::HashCache::Default().Flush();
+  drive::HashCache::Default().LogCounters();
   if (err) orvolog::Errorv("Call", "syncRun", "error", err);
   if (out.json) {
     orvolog::ConsoleToStandardError(false);

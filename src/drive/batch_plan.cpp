@@ -34,7 +34,10 @@ class Sync : public PlanRule {
     if (dst->kind == Entry::Kind::kSkip) return {Decision::Kind::kTransfer, FileAction::kReplace, ""};
     if (!dst->isFile()) return mixed(path, "a folder", "the source has a file");
     const Entry& remote = dir == Direction::kUp ? *dst : src;
-    // Without a hash, or still being uploaded, the remote side cannot be the same.
+    // An open upload on the drive is an earlier run's, cut short, or
+    // another's still going: the upload goes on where it is.
+    if (dir == Direction::kUp && !remote.uploadId.empty()) return {Decision::Kind::kTransfer, FileAction::kCopy, ""};
+    // Without a hash the remote side cannot be known to be the same.
     bool unknown = remote.hash.empty() || !remote.uploadId.empty() || !sha1Named(remote);
     if (unknown || src.size != dst->size) return {Decision::Kind::kTransfer, FileAction::kReplace, ""};
     return {Decision::Kind::kTransfer, FileAction::kCompare, ""};

@@ -54,8 +54,9 @@ class PlanRule {
 // starting with ".".
 const PlanRule& CopyRule();
 
-// sync: the destination's contents become the source's. A file whose size
-// differs, or whose remote side has no hash or an open upload, is replaced;
+// sync: the destination's contents become the source's. An open upload on
+// the drive is gone on with (resumed); a file whose size differs, or whose
+// remote side has no hash, is replaced;
 // one of the same size is compared by SHA-1 (the local side's from the hash
 // cache, or read). Names starting with "." are copied like any other. A
 // file on one side where the other holds a folder (or the reverse) fails.
