@@ -98,7 +98,7 @@ TEST_F(BatchOutputTest, QuietPrintsOnlyWhatFailed) {
   std::vector<std::string> lines = failed.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines[0], ::testing::StartsWith("1 of 3 files failed: " + src + "/c.txt; first error: "));
-  for (const std::string& not_there : {"uploading ", "exist or completed", "server/client"}) {
+  for (const char* not_there : {"uploading ", "exist or completed", "server/client"}) {
     EXPECT_THAT(failed.out, Not(HasSubstr(not_there)));
   }
 }
