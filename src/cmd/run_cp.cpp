@@ -92,12 +92,8 @@ Error cpBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::stri
 Error fileCpRun(cli::Command& cmd, const std::vector<std::string>& args) {
   BatchOutput out = BatchOutputOf(cmd);
   drive::Context ctx("cp");
-  ctx.Lines = out.lines;
   drive::BatchOptions opt;
-  if (out.json) {
-    orvolog::ConsoleToStandardError(true);
-    PrintFilesAsJson(opt);
-  }
+  StartBatchOutput(out, ctx, opt);
   drive::BatchCounts counts;
   Error err = cpBody(ctx, cmd, args, opt, counts);
   if (err) {
@@ -106,17 +102,7 @@ Error fileCpRun(cli::Command& cmd, const std::vector<std::string>& args) {
     std::snprintf(method, sizeof method, "%p", reinterpret_cast<void*>(&fileCpRun));
     orvolog::Errorv("Method", std::string(method), "error", err);
   }
-  if (out.json) {
-    orvolog::ConsoleToStandardError(false);
-    PrintBatchJson(counts, false, err);
-    return drive::AsReported(std::move(err));
-  }
-  if (err && !err.as<drive::Reported>()) {
-    std::string line = drive::ErrorLine(err);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-  }
-  if (out.lines == drive::BatchLines::kAll) drive::EchoTimes(&ctx);
-  return drive::AsReported(std::move(err));
+  return EndBatchOutput(out, ctx, counts, false, std::move(err), "");
 }
 
 }  // namespace orvo::cmd

@@ -93,7 +93,10 @@ Result<std::unique_ptr<drive::PathFilter>> BatchFilterOf(const cli::Command& cmd
   return {std::move(filter), Error()};
 }
 
-void PrintFilesAsJson(drive::BatchOptions& opt) {
+void StartBatchOutput(const BatchOutput& out, drive::Context& ctx, drive::BatchOptions& opt) {
+  ctx.Lines = out.lines;
+  if (!out.json) return;
+  orvolog::ConsoleToStandardError(true);
   opt.onFile = [dry = opt.dryRun](const std::string& src, const std::string& dst, drive::FileAction planned,
                                   drive::Outcome outcome, int64_t bytes, const Error& err) {
     JsonDoc doc{{"path", outcome == drive::Outcome::kDeleted ? dst : src},
@@ -106,12 +109,23 @@ void PrintFilesAsJson(drive::BatchOptions& opt) {
   };
 }
 
-void PrintBatchJson(const drive::BatchCounts& c, bool dryRun, const Error& err) {
-  JsonDoc summary{{"files", c.files},     {"copied", c.copied},       {"replaced", c.replaced},
-                  {"deleted", c.deleted}, {"unchanged", c.unchanged}, {"skipped", c.skipped},
-                  {"failed", c.failed},   {"bytes", c.bytes},         {"dry_run", dryRun}};
-  writeJsonLine(JsonDoc{{"summary", summary}});
-  if (err) writeJsonLine(ErrorJson(err));
+Error EndBatchOutput(const BatchOutput& out, drive::Context& ctx, const drive::BatchCounts& c, bool dryRun, Error err,
+                     const std::string& closing) {
+  if (out.json) {
+    orvolog::ConsoleToStandardError(false);
+    JsonDoc summary{{"files", c.files},     {"copied", c.copied},       {"replaced", c.replaced},
+                    {"deleted", c.deleted}, {"unchanged", c.unchanged}, {"skipped", c.skipped},
+                    {"failed", c.failed},   {"bytes", c.bytes},         {"dry_run", dryRun}};
+    writeJsonLine(JsonDoc{{"summary", summary}});
+    if (err) writeJsonLine(ErrorJson(err));
+    return drive::AsReported(std::move(err));
+  }
+  std::string text;
+  if (out.lines == drive::BatchLines::kAll) text += closing;
+  if (err && !err.as<drive::Reported>()) text += drive::ErrorLine(err);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (out.lines == drive::BatchLines::kAll) drive::EchoTimes(&ctx);
+  return drive::AsReported(std::move(err));
 }
 
 namespace {
@@ -161,30 +175,16 @@ std::string summaryLine(const drive::BatchCounts& c, bool dryRun) {
 Error syncRun(cli::Command& cmd, const std::vector<std::string>& args) {
   BatchOutput out = BatchOutputOf(cmd);
   drive::Context ctx("sync");
-  ctx.Lines = out.lines;
   drive::BatchOptions opt;
   opt.dryRun = flagSet(cmd, "dry-run");
-  if (out.json) {
-    orvolog::ConsoleToStandardError(true);
-    PrintFilesAsJson(opt);
-  }
+  StartBatchOutput(out, ctx, opt);
   drive::BatchCounts counts;
   bool ran = false;
   Error err = syncBody(ctx, cmd, args, opt, counts, ran);
   drive::HashCache::Default().Flush();
   drive::HashCache::Default().LogCounters();
   if (err) orvolog::Errorv("Call", "syncRun", "error", err);
-  if (out.json) {
-    orvolog::ConsoleToStandardError(false);
-    PrintBatchJson(counts, opt.dryRun, err);
-    return drive::AsReported(err);
-  }
-  std::string text;
-  if (ran && out.lines == drive::BatchLines::kAll) text += summaryLine(counts, opt.dryRun);
-  if (err && !err.as<drive::Reported>()) text += drive::ErrorLine(err);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (out.lines == drive::BatchLines::kAll) drive::EchoTimes(&ctx);
-  return drive::AsReported(err);
+  return EndBatchOutput(out, ctx, counts, opt.dryRun, std::move(err), ran ? summaryLine(counts, opt.dryRun) : "");
 }
 
 const char* const kSyncLongHelp =

@@ -28,11 +28,15 @@ BatchOutput BatchOutputOf(const cli::Command& cmd);
 // flags, their rules in the order they were given; nullptr for none.
 Result<std::unique_ptr<drive::PathFilter>> BatchFilterOf(const cli::Command& cmd);
 
-// Sets opt.onFile so that each file ends as a JSON line on standard output.
-void PrintFilesAsJson(drive::BatchOptions& opt);
-// The closing JSON line of a batch: {"summary": {...}}, and the error's
-// document after it when the batch failed.
-void PrintBatchJson(const drive::BatchCounts& counts, bool dryRun, const Error& err);
+// Readies a batch command's output: ctx's lines, and with --json each file
+// ending as a JSON line on standard output (opt.onFile) and the records
+// that would reach standard output sent to standard error.
+void StartBatchOutput(const BatchOutput& out, drive::Context& ctx, drive::BatchOptions& opt);
+// Ends it: with --json the closing {"summary": {...}} line and, when err is
+// set, the error's document; otherwise `closing` (unless quiet), the
+// error's line and the timing line (unless quiet). Returns err as drive::Reported.
+Error EndBatchOutput(const BatchOutput& out, drive::Context& ctx, const drive::BatchCounts& counts, bool dryRun,
+                     Error err, const std::string& closing);
 
 Error syncRun(cli::Command& cmd, const std::vector<std::string>& args);
 
