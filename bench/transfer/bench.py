@@ -62,10 +62,13 @@ def log(*a):
 # ---------------------------------------------------------------- trees and checks
 
 class Shape:
-    def __init__(self, name, size_scale, count_scale):
+    """A tree of files: table[name] is (what, files, bytes each, folders); the names in by_size
+    scale by file size, the others by file count (the sync bench has its own table)."""
+
+    def __init__(self, name, size_scale, count_scale, table=SHAPES, by_size=BIG):
         self.name = name
-        self.what, files, size, self.folders = SHAPES[name]
-        if name in BIG:
+        self.what, files, size, self.folders = table[name]
+        if name in by_size:
             self.files, self.size = files, max(4 * KiB, int(size * size_scale))
         else:
             self.files, self.size = max(self.folders, int(round(files * count_scale))), size
@@ -141,6 +144,11 @@ def check_tree(want, root, joined=None):
                for rel, paths in joined.items()}
     else:
         got = tree_hashes(root)
+    return diff_hashes(want, got)
+
+
+def diff_hashes(want, got):
+    """'' when got ({rel: SHA-1}) is exactly want; else the missing, extra and wrong files."""
     missing = sorted(set(want) - set(got))
     extra = sorted(set(got) - set(want))
     wrong = sorted(r for r in set(want) & set(got) if want[r] != got[r])
@@ -1347,6 +1355,27 @@ def report_per_file(rep, shapes_done):
     return targets
 
 
+def new_parser(doc):
+    """The command line of a bench: the binaries first; parse_common adds the shared rest."""
+    ap = argparse.ArgumentParser(description=doc.split("\n\n")[0], formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--orvocli", required=True, help="orvocli binary")
+    ap.add_argument("--emulator", required=True, help="orvo-emulator binary")
+    return ap
+
+
+def parse_common(ap):
+    """Adds the scratch and results options, parses, and settles --scale and --env."""
+    ap.add_argument("--work", default=None, help="scratch folder (default: the system's temporary folder)")
+    ap.add_argument("--out", default=None, help="folder for the results (text and JSON)")
+    ap.add_argument("--keep", action="store_true", help="keep the scratch folders")
+    o = ap.parse_args()
+    if o.scale is not None:
+        o.size_scale = o.count_scale = o.scale
+    o.env = parse_env(o.env)
+    o.orvocli, o.emulator = os.path.abspath(o.orvocli), os.path.abspath(o.emulator)
+    return o
+
+
 def parse_env(items):
     env = {}
     for it in items:
@@ -1385,10 +1414,7 @@ def versions(o):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--orvocli", required=True, help="orvocli binary")
-    ap.add_argument("--emulator", required=True, help="orvo-emulator binary")
+    ap = new_parser(__doc__)
     ap.add_argument("--shapes", default="a,b,c,d", help="a, b, c (= c250,c1000,c2000), c250, c1000, c2000, d")
     ap.add_argument("--tools", default=",".join(TOOLS), help="among orvocli,rclone,raw,floor (default all)")
     ap.add_argument("--rounds", type=int, default=3, help="rounds, the tools interleaved in each (default 3)")
@@ -1416,15 +1442,8 @@ def main():
                     help="raw byte rate in MiB/s for the pipelined floor (default: measured with curl and nginx)")
     ap.add_argument("--proxy-always", action="store_true",
                     help="rclone through the delaying proxy at 0 ms too (to see the proxy's own cost)")
-    ap.add_argument("--work", default=None, help="scratch folder (default: the system's temporary folder)")
-    ap.add_argument("--out", default=None, help="folder for the results (text and JSON)")
-    ap.add_argument("--keep", action="store_true", help="keep the scratch folders")
-    o = ap.parse_args()
-    if o.scale is not None:
-        o.size_scale = o.count_scale = o.scale
-    o.env = parse_env(o.env)
+    o = parse_common(ap)
     o.variant_env = parse_env(o.variant_env or ["ORVO_VERIFY=0"])
-    o.orvocli, o.emulator = os.path.abspath(o.orvocli), os.path.abspath(o.emulator)
     o.delays = parse_ms(o.delay, "--delay")
     o.floor_delays = parse_ms(o.floor_delays, "--floor-delays")
     if o.raw_rate:
@@ -1515,15 +1534,7 @@ def run_all(o, shapes, tools, skipped, variant_shapes):
             "is left out" if o.no_pty else "has its stderr on a pseudo-terminal"))
 
     def save():
-        result["loadavg_end"] = os.getloadavg()
-        if o.out:
-            os.makedirs(o.out, exist_ok=True)
-            stem = os.path.join(o.out, "transfer-" + started.replace(" ", "-").replace(":", ""))
-            with open(stem + ".json", "w") as f:
-                json.dump(result, f, indent=1)
-            with open(stem + ".txt", "w") as f:
-                f.write("\n".join(rep.lines) + "\n")
-            return stem
+        return save_results(o.out, "transfer", started, result, rep)
     try:
         raw_rate = o.raw_rate
         if raw_rate:
@@ -1565,19 +1576,15 @@ def run_all(o, shapes, tools, skipped, variant_shapes):
                 rep("")
                 rep("== %s: %s%s" % (shape.name, shape.describe(),
                                      "; delay %d ms on every request" % delay if len(o.delays) > 1 or delay else ""))
-                loads = []
-                for rnd in range(1, o.rounds + 1):
-                    loads.append(os.getloadavg())
-                    for label, fn in plan:
-                        try:
-                            out = fn()
-                        except Exception as e:  # a peer that cannot run spoils its own line only
-                            out = {d: {"ok": False, "error": "%s: %s" % (type(e).__name__, e)} for d in ("up", "down")}
-                        for direction in ("up", "down"):
-                            r = out.get(direction) or {"ok": False, "error": "not run"}
-                            r["round"] = rnd
-                            runs[label][direction].append(r)
-                            rep(run_line(name, rnd, o.rounds, label, direction, r, pfloor and pfloor[direction]))
+
+                def record(rnd, label, out):
+                    for direction in ("up", "down"):
+                        r = out.get(direction) or {"ok": False, "error": "not run"}
+                        r["round"] = rnd
+                        runs[label][direction].append(r)
+                        rep(run_line(name, rnd, o.rounds, label, direction, r, pfloor and pfloor[direction]))
+                loads = run_rounds(o.rounds, plan, record,
+                                   lambda label, error: {d: {"ok": False, "error": error} for d in ("up", "down")})
                 for direction in ("up", "down"):
                     clean = [r for r in runs.get("floor", {}).get(direction, []) if r.get("ok")]
                     if clean and direction not in counted:
@@ -1590,26 +1597,68 @@ def run_all(o, shapes, tools, skipped, variant_shapes):
             shutil.rmtree(work, ignore_errors=True)
         per_file = report_per_file(rep, result["shapes"])
         result["per_file_targets"] = per_file
-        targets = [t for s in result["shapes"] for t in s["targets"]] + per_file
-        met = sum(1 for t in targets if t["met"])
-        missed = [t for t in targets if t["met"] is False]
-        rep("")
-        rep("targets: %d met, %d missed, %d not measured" % (met, len(missed), len(targets) - met - len(missed)))
-        for t in missed:
-            rep("  missed: %s %d ms %s %s" % (t["shape"], t["delay_ms"], t["direction"], t["target"]))
-        rep("* downloads: the log's took_ms ends when the answer starts streaming, so in flight undercounts there")
-        result["loadavg_end"] = os.getloadavg()
-        rep("load average at end: %.2f %.2f %.2f" % result["loadavg_end"])
-        stem = save()
-        if stem:
-            log("results: %s.txt and %s.json" % (stem, stem))
+        report_end(rep, [t for s in result["shapes"] for t in s["targets"]] + per_file, "shape", result, save,
+                   ["* downloads: the log's took_ms ends when the answer starts streaming, so in flight undercounts there"])
     finally:
-        for s in list(SERVERS):
-            s.stop()
-        if not o.keep:
-            shutil.rmtree(base, ignore_errors=True)
-        else:
-            log("scratch kept in", base)
+        clean_up(base, o.keep)
+
+
+def run_rounds(rounds, plan, record, failed):
+    """Runs each (label, fn) of plan in order, round after round, and hands record(round, label,
+    out) what fn returned, or failed(label, error) when it raised: a tool that cannot run spoils
+    its own lines only. Returns the load averages at the start of each round."""
+    loads = []
+    for rnd in range(1, rounds + 1):
+        loads.append(os.getloadavg())
+        for label, fn in plan:
+            try:
+                out = fn()
+            except Exception as e:
+                out = failed(label, "%s: %s" % (type(e).__name__, e))
+            record(rnd, label, out)
+    return loads
+
+
+def save_results(out, prefix, started, result, rep):
+    """Writes OUT/PREFIX-DATE-TIME.json and .txt (the report so far); returns their stem, or None
+    without OUT."""
+    result["loadavg_end"] = os.getloadavg()
+    if out:
+        os.makedirs(out, exist_ok=True)
+        stem = os.path.join(out, prefix + "-" + started.replace(" ", "-").replace(":", ""))
+        with open(stem + ".json", "w") as f:
+            json.dump(result, f, indent=1)
+        with open(stem + ".txt", "w") as f:
+            f.write("\n".join(rep.lines) + "\n")
+        return stem
+
+
+def report_end(rep, targets, where, result, save, notes=()):
+    """The closing lines: the targets met and missed (each missed one named by its `where` key,
+    delay and direction), the notes, the load average; then the results saved."""
+    met = sum(1 for t in targets if t["met"])
+    missed = [t for t in targets if t["met"] is False]
+    rep("")
+    rep("targets: %d met, %d missed, %d not measured" % (met, len(missed), len(targets) - met - len(missed)))
+    for t in missed:
+        rep("  missed: %s %d ms %s %s" % (t[where], t["delay_ms"], t["direction"], t["target"]))
+    for n in notes:
+        rep(n)
+    result["loadavg_end"] = os.getloadavg()
+    rep("load average at end: %.2f %.2f %.2f" % result["loadavg_end"])
+    stem = save()
+    if stem:
+        log("results: %s.txt and %s.json" % (stem, stem))
+
+
+def clean_up(base, keep):
+    """Stops every server still running; removes the scratch folder unless it is to be kept."""
+    for s in list(SERVERS):
+        s.stop()
+    if not keep:
+        shutil.rmtree(base, ignore_errors=True)
+    else:
+        log("scratch kept in", base)
 
 
 if __name__ == "__main__":
