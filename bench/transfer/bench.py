@@ -30,17 +30,29 @@ SHAPES = {
     "c1000": ("1,000 x 4 KiB in one folder", 1000, 4 * KiB, 1),
     "c2000": ("2,000 x 4 KiB in one folder", 2000, 4 * KiB, 1),
     "d": ("one 1 GiB file", 1, 1024 * MiB, 1),
+    "b10k": ("10,000 x 4 KiB in 100 folders", 10000, 4 * KiB, 100),
+    "c5k": ("5,000 x 4 KiB in one folder", 5000, 4 * KiB, 1),
+    "c20k": ("20,000 x 4 KiB in one folder", 20000, 4 * KiB, 1),
+    "c100k": ("100,000 x 4 KiB in one folder", 100000, 4 * KiB, 1),
 }
-ALIASES = {"c": ["c250", "c1000", "c2000"]}
+# Other names of the same shapes, and groups: "latency" the trees of the latency axis, "perfile" the
+# one-folder series whose time per file must stay flat.
+ALIASES = {"c": ["c250", "c1000", "c2000"], "b1k": ["b"], "c1k": ["c1000"], "latency": ["b", "b10k"],
+           "perfile": ["c1000", "c5k", "c20k", "c100k"]}
 BIG = ("a", "d")                         # held against the raw limit
 VARIANT_COST = 0.05                      # the checks and the progress line: at most this share of wall time
-SMALL = ("b", "c250", "c1000", "c2000")  # held against the floor and the call budget
+SMALL = ("b", "b10k", "c250", "c1000", "c2000", "c5k", "c20k", "c100k")  # the floor and the call budget
+PER_FILE_SERIES = ("c1000", "c2000", "c5k", "c20k", "c100k")  # one folder, 1,000 files and more
+PER_FILE_FLAT = 0.10                     # time per file: (slowest - fastest) / fastest over that series
+MEM_TREE_BASE, MEM_TREE_PER_FILE = 60, 0.5 / 1024  # small-file shapes: peak MiB <= this + files x this
+PIPELINED_SLACK = 1.25                   # with a delay: orvocli <= this x the pipelined floor
 TOOLS = ("orvocli", "rclone", "raw", "floor")
 CALL_BUDGET = {"up": 4.5, "down": 2.5}   # requests (API + storage) per file, small shapes
 RAW_SHARE = 0.70                         # orvocli's least share of the raw limit, big shapes
 MEM_PER_WORKER = {"up": 15, "down": 20}  # peak memory: workers x this + MEM_BASE MiB
 MEM_BASE = 40
 REMOTE = "1:/b"
+FLOOR_PART = 15728640                    # the floor client's part size: the emulator's default
 
 
 def log(*a):
@@ -50,10 +62,13 @@ def log(*a):
 # ---------------------------------------------------------------- trees and checks
 
 class Shape:
-    def __init__(self, name, size_scale, count_scale):
+    """A tree of files: table[name] is (what, files, bytes each, folders); the names in by_size
+    scale by file size, the others by file count (the sync bench has its own table)."""
+
+    def __init__(self, name, size_scale, count_scale, table=SHAPES, by_size=BIG):
         self.name = name
-        self.what, files, size, self.folders = SHAPES[name]
-        if name in BIG:
+        self.what, files, size, self.folders = table[name]
+        if name in by_size:
             self.files, self.size = files, max(4 * KiB, int(size * size_scale))
         else:
             self.files, self.size = max(self.folders, int(round(files * count_scale))), size
@@ -129,6 +144,11 @@ def check_tree(want, root, joined=None):
                for rel, paths in joined.items()}
     else:
         got = tree_hashes(root)
+    return diff_hashes(want, got)
+
+
+def diff_hashes(want, got):
+    """'' when got ({rel: SHA-1}) is exactly want; else the missing, extra and wrong files."""
     missing = sorted(set(want) - set(got))
     extra = sorted(set(got) - set(want))
     wrong = sorted(r for r in set(want) & set(got) if want[r] != got[r])
@@ -275,24 +295,223 @@ class Emulator(Server):
             data = r.read()
         return json.loads(data) if data else {}
 
-    def control(self, method, path):
-        req = urllib.request.Request("http://%s%s" % (self.endpoint, path), method=method)
+    def control(self, method, path, body=None):
+        req = urllib.request.Request("http://%s%s" % (self.endpoint, path), method=method,
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     headers={} if body is None else {"content-type": "application/json"})
         with urllib.request.urlopen(req) as r:
             data = r.read()
         return json.loads(data) if data else {}
 
+    def arm_delay(self, ms):
+        """Every later request (API and storage) is answered ms later: the delay fault with a count
+        no run reaches."""
+        if ms:
+            self.control("POST", "/_emulator/faults", {"delay": {"count": 1 << 50, "ms": int(ms)}})
+
+
+class DelayProxy:
+    """A TCP proxy on loopback in front of an HTTP/1.1 server that holds back each request by
+    delay_ms: when the first bytes of a request arrive from the client, they (and the rest of that
+    request) are passed to the server only after the delay. It follows the requests on each client
+    connection (the head up to its blank line, then Content-Length bytes or a chunked body to its
+    last chunk and trailer), so the delay comes once per request, not per packet, and every request
+    on a kept-alive connection gets it, as with the emulator's delay fault. Answers flow back
+    untouched. Requests are counted by method. A connection whose requests cannot be followed
+    (a head over 1 MiB, a bad length) is passed on without further delays and counted as "unparsed".
+    Safe to read counts() from any thread."""
+
+    HEAD, BODY, CHUNK_SIZE, CHUNK_DATA, TRAILER, RAW = range(6)
+
+    def __init__(self, upstream_port, delay_ms):
+        self.upstream, self.delay = upstream_port, delay_ms / 1000.0
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(512)
+        self.port = self.sock.getsockname()[1]
+        self.lock = threading.Lock()
+        self.by_method = {}
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def counts(self):
+        with self.lock:
+            return dict(self.by_method)
+
+    def _count(self, method):
+        with self.lock:
+            self.by_method[method] = self.by_method.get(method, 0) + 1
+
+    def stop(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+    def _accept(self):
+        while True:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(c,), daemon=True).start()
+
+    def _serve(self, c):
+        try:
+            u = socket.create_connection(("127.0.0.1", self.upstream))
+        except OSError:
+            c.close()
+            return
+        for s in (c, u):
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        back = threading.Thread(target=self._pipe, args=(u, c), daemon=True)
+        back.start()
+        try:
+            self._requests(c, u)
+        except OSError:
+            self._cut(c, u)
+        back.join()
+        c.close()
+        u.close()
+
+    @staticmethod
+    def _cut(*socks):
+        """Both ways shut on each, so that the thread serving the other way wakes up and ends."""
+        for s in socks:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    @staticmethod
+    def _pipe(src, dst):
+        try:
+            while True:
+                b = src.recv(262144)
+                if not b:
+                    break
+                dst.sendall(b)
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            DelayProxy._cut(src, dst)
+
+    def _requests(self, c, u):
+        """Client to server, one request after another; each request's first bytes wait the delay."""
+        state, head, line, left = self.HEAD, bytearray(), bytearray(), 0
+        while True:
+            data = c.recv(262144)
+            if not data:
+                u.shutdown(socket.SHUT_WR)
+                return
+            out, pos, n = [], 0, len(data)
+            while pos < n:
+                if state == self.RAW:
+                    out.append(data[pos:])
+                    pos = n
+                elif state == self.HEAD:
+                    if not head:
+                        if data[pos:pos + 2] == b"\r\n":  # blank lines between requests are allowed
+                            out.append(data[pos:pos + 2])
+                            pos += 2
+                            continue
+                        if out:
+                            u.sendall(b"".join(out))
+                            out = []
+                        time.sleep(self.delay)
+                    tail = bytes(head[-3:])
+                    k = (tail + data[pos:]).find(b"\r\n\r\n")
+                    end = n if k < 0 else pos + k + 4 - len(tail)
+                    head += data[pos:end]
+                    out.append(data[pos:end])
+                    pos = end
+                    if k < 0:
+                        if len(head) > MiB:
+                            state = self.RAW
+                            self._count("unparsed")
+                        continue
+                    method, length, chunked = self._parse_head(bytes(head))
+                    self._count(method)
+                    head = bytearray()
+                    if length is None:
+                        state = self.RAW
+                        self._count("unparsed")
+                    elif chunked:
+                        state, line = self.CHUNK_SIZE, bytearray()
+                    elif length > 0:
+                        state, left = self.BODY, length
+                elif state in (self.BODY, self.CHUNK_DATA):
+                    m = min(left, n - pos)
+                    out.append(data[pos:pos + m])
+                    pos += m
+                    left -= m
+                    if left == 0:
+                        state = self.HEAD if state == self.BODY else self.CHUNK_SIZE
+                else:  # a chunk-size line, or a trailer line
+                    k = data.find(b"\n", pos)
+                    end = n if k < 0 else k + 1
+                    line += data[pos:end]
+                    out.append(data[pos:end])
+                    pos = end
+                    if k < 0:
+                        continue
+                    text = bytes(line).strip()
+                    line = bytearray()
+                    if state == self.TRAILER:
+                        if not text:
+                            state = self.HEAD
+                        continue
+                    try:
+                        size = int(text.split(b";")[0], 16)
+                    except ValueError:
+                        state = self.RAW
+                        self._count("unparsed")
+                        continue
+                    if size == 0:
+                        state = self.TRAILER
+                    else:
+                        state, left = self.CHUNK_DATA, size + 2  # the chunk and its CRLF
+            if out:
+                u.sendall(b"".join(out))
+
+    @staticmethod
+    def _parse_head(head):
+        """(method, body length or None when unreadable, chunked) of one request head."""
+        lines = head.split(b"\r\n")
+        method = lines[0].split(b" ", 1)[0].decode("latin-1") or "?"
+        length, chunked = 0, False
+        for h in lines[1:]:
+            k, _, v = h.partition(b":")
+            k = k.strip().lower()
+            if k == b"content-length":
+                try:
+                    length = int(v.strip())
+                except ValueError:
+                    return method, None, False
+            elif k == b"transfer-encoding" and b"chunked" in v.lower():
+                chunked = True
+        return method, length, chunked
+
 
 class RcloneServe(Server):
-    def __init__(self, workdir):
+    """rclone serve webdav on loopback; with delay_ms (or proxy=True), its clients reach it through
+    a DelayProxy holding back each request by delay_ms."""
+
+    def __init__(self, workdir, delay_ms=0, proxy=False):
         self.root = os.path.join(workdir, "webdav")
         os.makedirs(self.root)
         self.port = free_port()
         self.start(["rclone", "serve", "webdav", self.root, "--addr", "127.0.0.1:%d" % self.port,
                     "--config", os.path.join(workdir, "rclone.conf")], os.path.join(workdir, "rclone-serve.out"))
         wait_http("http://127.0.0.1:%d/" % self.port, self.proc, method="OPTIONS")
+        self.proxy = DelayProxy(self.port, delay_ms) if delay_ms or proxy else None
 
     def remote(self, path):
-        return ":webdav,url='http://127.0.0.1:%d':%s" % (self.port, path)
+        return ":webdav,url='http://127.0.0.1:%d':%s" % (self.proxy.port if self.proxy else self.port, path)
+
+    def stop(self):
+        if self.proxy:
+            self.proxy.stop()
+        Server.stop(self)
 
 
 def nginx_binary():
@@ -468,6 +687,10 @@ def measured(server, files, body, emu=None):
     return r
 
 
+def count_delta(before, after):
+    return {k: after[k] - before.get(k, 0) for k in after if after[k] != before.get(k, 0)}
+
+
 def finish(r, shape, error=""):
     r["mib_s"] = shape.mib / r["wall"] if r.get("wall") else None
     if any(r.get("rcs", [])):
@@ -491,8 +714,9 @@ def tail_of(path, n=600):
 class Ctx:
     """One shape's run: options, the source tree and its hashes."""
 
-    def __init__(self, opts, shape, tree, hashes, work):
+    def __init__(self, opts, shape, tree, hashes, work, delay=0):
         self.o, self.shape, self.tree, self.hashes, self.work = opts, shape, tree, hashes, work
+        self.delay = delay  # ms added to every request: the emulator's delay fault, or rclone's proxy
 
     def rundir(self, name):
         d = os.path.join(self.work, name)
@@ -510,6 +734,7 @@ def run_orvocli(ctx, variant):
     os.makedirs(home)
     emu = Emulator(o.emulator, d)
     try:
+        emu.arm_delay(ctx.delay)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "LANG": "C.UTF-8"}
         env.update(emu.env)
         env.update(o.env)
@@ -546,7 +771,7 @@ def run_rclone(ctx):
     """rclone copy --transfers W: tree -> webdav:/up, then webdav:/up -> a new local folder."""
     o, shape = ctx.o, ctx.shape
     d = ctx.rundir("rclone")
-    srv = RcloneServe(d)
+    srv = RcloneServe(d, ctx.delay, o.proxy_always)
     try:
         env = dict(os.environ, RCLONE_CONFIG=os.path.join(d, "rclone.conf"))
         out = {}
@@ -556,7 +781,10 @@ def run_rclone(ctx):
             with open(se, "wb") as fe:
                 cl = Clients(d).add(["rclone", "copy", "-q", "--transfers", str(o.workers), src, dst],
                                    env=env, stdout=subprocess.DEVNULL, stderr=fe, stdin=subprocess.DEVNULL)
+                before = srv.proxy.counts() if srv.proxy else None
                 r = measured(srv, shape.files, cl.run)
+                if srv.proxy:
+                    r["proxy_requests"] = count_delta(before, srv.proxy.counts())
             err = "rclone failed: " + tail_of(se) if any(r["rcs"]) else ""
             if not err:
                 bad = check_tree(ctx.hashes, os.path.join(srv.root, "up") if direction == "up"
@@ -695,6 +923,69 @@ def run_raw(ctx):
             shutil.rmtree(d, ignore_errors=True)
 
 
+def run_sha1sum(ctx):
+    """What the SHA-1 check of the tree costs on its own: `sha1sum` of the source tree's files (read
+    from the page cache, as the tools read them), run once for each direction's row."""
+    d = ctx.rundir("sha1sum")
+    try:
+        paths = [os.path.join(ctx.tree, rel) for rel in files_of(ctx.tree)]
+        out = {}
+        for direction in ("up", "down"):
+            with open(os.path.join(d, direction + ".stderr"), "wb") as fe:
+                r = Clients(d).add(["sha1sum"] + paths, stdout=subprocess.DEVNULL, stderr=fe,
+                                   stdin=subprocess.DEVNULL).run()
+            out[direction] = finish(r, ctx.shape, "sha1sum failed: " + tail_of(fe.name) if any(r["rcs"]) else "")
+        return out
+    finally:
+        if not ctx.o.keep:
+            shutil.rmtree(d, ignore_errors=True)
+
+
+def floor_calls(shape, direction):
+    """(API, storage) requests the floor client makes for shape: up, the top folder, the subfolders,
+    and for each file create, get_upload_url, complete and one PUT per part; down, for each file
+    get_download_url and one GET."""
+    if direction == "up":
+        parts = max(1, -(-shape.size // FLOOR_PART))
+        return 1 + (shape.folders if shape.folders > 1 else 0) + 3 * shape.files, parts * shape.files
+    return shape.files, shape.files
+
+
+def calibrate_raw(o, base, rounds=3):
+    """The raw byte rate (MiB/s, up and down) for the pipelined floor's byte term: the raw limit's
+    one-file run (W parts up, W ranges down, curl through nginx) on a 256 MiB file (less at a size
+    scale below 1), the median of a few runs."""
+    shape = Shape("d", max(16 / 1024, 0.25 * min(1.0, o.size_scale)), 1.0)
+    work = os.path.join(base, "raw-rate")
+    tree = os.path.join(work, "src")
+    make_tree(tree, shape)
+    ctx = Ctx(o, shape, tree, tree_hashes(tree), work)
+    got = {"up": [], "down": []}
+    for _ in range(rounds):
+        out = run_raw(ctx)
+        for direction in got:
+            if out[direction].get("ok"):
+                got[direction].append(out[direction]["mib_s"])
+    shutil.rmtree(work, ignore_errors=True)
+    if not got["up"] or not got["down"]:
+        return None, "the raw runs failed: %s" % (out["up"].get("error") or out["down"].get("error"))
+    return {k: median(v) for k, v in got.items()}, "%s through nginx, median of %d" % (human(shape.size), rounds)
+
+
+def pipelined_floor(o, shape, delay, calls, raw_rate):
+    """{direction: {...}}: the fewest calls (API and storage, the floor client's) each waiting the
+    delay, W of them at once, plus the shape's bytes at the raw rate (when known)."""
+    out = {}
+    for direction in ("up", "down"):
+        api, storage = calls.get(direction) or floor_calls(shape, direction)
+        rate = raw_rate and raw_rate.get(direction)
+        waits = (api + storage) * delay / 1000.0 / o.workers
+        byte_s = shape.mib / rate if rate else None
+        out[direction] = {"api": api, "storage": storage, "counted": direction in calls, "calls_s": waits,
+                          "bytes_s": byte_s, "raw_mib_s": rate, "seconds": waits + (byte_s or 0.0)}
+    return out
+
+
 def run_floor(ctx):
     """The floor: this script's own minimal client (`bench.py _floor`), one call at a time on one
     kept-alive connection, against a fresh emulator. Up: the folders, then for each file create,
@@ -703,6 +994,7 @@ def run_floor(ctx):
     d = ctx.rundir("floor")
     emu = Emulator(o.emulator, d)
     try:
+        emu.arm_delay(ctx.delay)
         ids = os.path.join(d, "ids.json")
         into = os.path.join(d, "down")
         out = {}
@@ -765,7 +1057,7 @@ def floor_client(argv):
     t0 = time.monotonic()
     if mode == "up":
         tree, ids_path = argv[2], argv[3]
-        part = 15728640
+        part = FLOOR_PART
         folders = {"": api("/v2/file/create", {"drive_id": "1", "parent_file_id": "root", "name": REMOTE[3:],
                                                 "type": "folder"})["file_id"]}
 
@@ -873,26 +1165,34 @@ def summarize(runs):
     return s
 
 
-SERVER_OF = {"orvocli": "emulator", "floor": "emulator", "rclone": "rclone serve", "raw": "nginx"}
+SERVER_OF = {"orvocli": "emulator", "floor": "emulator", "rclone": "rclone serve", "raw": "nginx", "sha1sum": "none"}
 
 
-def run_line(shape, rnd, rounds, label, direction, r):
-    """One run as it ends; with the emulator, its requests per file and the most storage
-    requests in flight."""
+def run_line(shape, rnd, rounds, label, direction, r, pfloor=None):
+    """One run as it ends; with the emulator, its requests (per file, and counted) and the most
+    storage requests in flight; through the delaying proxy, its requests by method; with a
+    delay, orvocli's time against the pipelined floor."""
     head = "  [%s] round %d/%d %-22s %-4s" % (shape, rnd, rounds, label, direction)
     if not r.get("ok"):
         return head + " FAILED: " + r.get("error", "")[:400]
     line = head + " %8.3f s %9.1f MiB/s  peak %6.1f MiB" % (r["wall"], r["mib_s"], r["rss_mib"])
     if "in_flight" in r:
-        line += "  API/file %.2f  storage/file %.2f  in flight %d%s" % (
-            r["api_per_file"], r["storage_per_file"], r["in_flight"], "*" if direction == "down" else "")
+        line += "  API/file %.2f  storage/file %.2f  (API %d, storage %d)  in flight %d%s" % (
+            r["api_per_file"], r["storage_per_file"], r["api_calls"], r["storage_calls"], r["in_flight"],
+            "*" if direction == "down" else "")
+    if r.get("proxy_requests"):
+        line += "  requests %s" % " ".join("%s %d" % kv for kv in sorted(r["proxy_requests"].items()))
+    if pfloor and label.startswith("orvocli"):
+        line += "  = %.2f x the pipelined floor (%.3f s)" % (r["wall"] / pfloor["seconds"], pfloor["seconds"])
     return line
 
 
-def report_shape(rep, o, shape, runs, variants):
-    """runs: {label: {"up": [per round], "down": [...]}}."""
+def report_shape(rep, o, shape, runs, variants, delay=0, pfloor=None):
+    """runs: {label: {"up": [per round], "down": [...]}}; delay: ms on every request;
+    pfloor: the pipelined floor of each direction (pipelined_floor)."""
     res = {"shape": shape.name, "describe": shape.describe(), "files": shape.files, "bytes_each": shape.size,
-           "folders": shape.folders, "summary": {}, "ratios": {}, "targets": []}
+           "folders": shape.folders, "delay_ms": delay, "pipelined_floor": pfloor, "summary": {}, "ratios": {},
+           "targets": []}
     cores = os.cpu_count() or 1
     for direction in ("up", "down"):
         rep("  %-4s %-22s %8s %6s %9s %8s %7s %8s %9s %8s  %-22s %s" % (
@@ -920,8 +1220,8 @@ def report_shape(rep, o, shape, runs, variants):
         ratios = res["ratios"][direction] = {}
 
         def target(name, value, limit, met, shown):
-            t = {"shape": shape.name, "direction": direction, "target": name, "value": value, "limit": limit,
-                 "met": met}
+            t = {"shape": shape.name, "delay_ms": delay, "direction": direction, "target": name, "value": value,
+                 "limit": limit, "met": met}
             res["targets"].append(t)
             rep("    [%s] %-34s %s" % ("met   " if met else ("MISSED" if met is False else "n/a   "), name, shown))
 
@@ -961,6 +1261,24 @@ def report_shape(rep, o, shape, runs, variants):
         if so.get("clean") and so.get("log_entries", 0) < so.get("requests", 0):
             rep("    in flight read from the last %d of %d requests (the log keeps 2000)" % (
                 so["log_entries"], so["requests"]))
+        pf = pfloor and pfloor[direction]
+        if pf and delay:
+            r = so["wall"] / pf["seconds"] if so.get("clean") else None
+            ratios["orvocli / pipelined floor"] = {"median": r}
+            rep("    pipelined floor %.3f s = (API %d + storage %d calls%s) x %d ms / %d workers%s; orvocli %s x it" % (
+                pf["seconds"], pf["api"], pf["storage"], ", as the floor client made them" if pf["counted"] else "",
+                delay, o.workers, " + %.1f MiB at %.0f MiB/s" % (shape.mib, pf["raw_mib_s"]) if pf["bytes_s"] is not None
+                else " (no raw rate: the byte term is left out)", fmt(r)))
+        cpu_gib = {}
+        if shape.name in BIG:
+            for label in ("orvocli", "raw", "rclone", "sha1sum"):
+                sv = res["summary"][direction].get(label, {})
+                if sv.get("clean"):
+                    cpu_gib[label] = sv["client_cpu_s"] / (shape.total / (1024 * MiB))
+            if cpu_gib:
+                res.setdefault("cpu_s_per_gib", {})[direction] = cpu_gib
+                rep("    client CPU-s per GiB: " + "; ".join("%s %.2f" % kv for kv in cpu_gib.items()) +
+                    (" (sha1sum: the SHA-1 check's own cost)" if "sha1sum" in cpu_gib else ""))
 
         if "orvocli" not in runs:
             continue
@@ -980,6 +1298,15 @@ def report_shape(rep, o, shape, runs, variants):
             r = ratios["orvocli % of raw"]["median"]
             target(">= %d%% of the raw limit" % (RAW_SHARE * 100), r, RAW_SHARE,
                    None if r is None else r >= RAW_SHARE, "%s" % fmt(r and r * 100, "%.0f%%"))
+        if pf and delay:
+            r = ratios["orvocli / pipelined floor"]["median"]
+            target("orvocli <= %.2f x pipelined floor" % PIPELINED_SLACK, r, PIPELINED_SLACK,
+                   None if r is None else r <= PIPELINED_SLACK, "%s x the pipelined floor" % fmt(r))
+        if "raw" in cpu_gib and "sha1sum" in cpu_gib:
+            c, lim = cpu_gib.get("orvocli"), cpu_gib["raw"] + cpu_gib["sha1sum"]
+            target("CPU per GiB <= curl's + SHA-1", c, lim, None if c is None else c <= lim,
+                   "%s CPU-s/GiB against %.2f (curl %.2f + sha1sum %.2f)" % (
+                       fmt(c), lim, cpu_gib["raw"], cpu_gib["sha1sum"]))
         # What the default run's extras cost: the default against "without", the terminal against the default.
         switched = "checks" if o.variant_env == {"ORVO_VERIFY": "0"} else "variant env"
         for label, what, cost in (("orvocli without", switched, lambda r: 1 / r - 1),
@@ -992,7 +1319,61 @@ def report_shape(rep, o, shape, runs, variants):
         rss = so.get("rss_mib")
         target("peak memory <= %d MiB" % mem_limit, rss, mem_limit, None if rss is None else rss <= mem_limit,
                "%s MiB" % fmt(rss, "%.1f"))
+        if shape.name in SMALL:
+            tree_limit = MEM_TREE_BASE + MEM_TREE_PER_FILE * shape.files
+            target("peak memory <= %d + 0.5 KiB/file" % MEM_TREE_BASE, rss, tree_limit,
+                   None if rss is None else rss <= tree_limit, "%s of %.1f MiB" % (fmt(rss, "%.1f"), tree_limit))
     return res
+
+
+def report_per_file(rep, shapes_done):
+    """Time per file over the one-folder series (1,000 files and more), for each delay and direction:
+    (slowest - fastest) / fastest, held against PER_FILE_FLAT. Returns its targets."""
+    targets = []
+    for delay in sorted(set(s["delay_ms"] for s in shapes_done)):
+        series = [s for s in shapes_done if s["delay_ms"] == delay and s["shape"] in PER_FILE_SERIES]
+        if len(series) < 2:
+            continue
+        rep("")
+        rep("== time per file, one folder, delay %d ms" % delay)
+        for direction in ("up", "down"):
+            per = []
+            for s in sorted(series, key=lambda s: s["files"]):
+                so = s["summary"][direction].get("orvocli", {})
+                if so.get("clean"):
+                    per.append((s["files"], so["wall"] / s["files"] * 1000, so["rss_mib"]))
+            rep("  %-4s " % direction + "; ".join("%d files %.3f ms a file (peak %.1f MiB)" % p for p in per))
+            flat = (max(p[1] for p in per) - min(p[1] for p in per)) / min(p[1] for p in per) if len(per) > 1 else None
+            met = None if flat is None else flat <= PER_FILE_FLAT
+            targets.append({"shape": "per file", "delay_ms": delay, "direction": direction,
+                            "target": "time per file flat within %d%%" % (PER_FILE_FLAT * 100), "value": flat,
+                            "limit": PER_FILE_FLAT, "met": met})
+            rep("    [%s] %-34s %s" % ("met   " if met else ("MISSED" if met is False else "n/a   "),
+                                       "time per file flat within %d%%" % (PER_FILE_FLAT * 100),
+                                       "spread %s over %s files" % (fmt(flat and flat * 100, "%.0f%%"),
+                                                                    "-".join(str(p[0]) for p in per))))
+    return targets
+
+
+def new_parser(doc):
+    """The command line of a bench: the binaries first; parse_common adds the shared rest."""
+    ap = argparse.ArgumentParser(description=doc.split("\n\n")[0], formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--orvocli", required=True, help="orvocli binary")
+    ap.add_argument("--emulator", required=True, help="orvo-emulator binary")
+    return ap
+
+
+def parse_common(ap):
+    """Adds the scratch and results options, parses, and settles --scale and --env."""
+    ap.add_argument("--work", default=None, help="scratch folder (default: the system's temporary folder)")
+    ap.add_argument("--out", default=None, help="folder for the results (text and JSON)")
+    ap.add_argument("--keep", action="store_true", help="keep the scratch folders")
+    o = ap.parse_args()
+    if o.scale is not None:
+        o.size_scale = o.count_scale = o.scale
+    o.env = parse_env(o.env)
+    o.orvocli, o.emulator = os.path.abspath(o.orvocli), os.path.abspath(o.emulator)
+    return o
 
 
 def parse_env(items):
@@ -1004,6 +1385,16 @@ def parse_env(items):
             k, v = word.split("=", 1)
             env[k] = v
     return env
+
+
+def parse_ms(text, what):
+    try:
+        ms = sorted(set(int(x) for x in text.split(",") if x.strip()))
+    except ValueError:
+        ms = []
+    if not ms or ms[0] < 0:
+        raise SystemExit("%s wants milliseconds, e.g. 0,20,50" % what)
+    return ms
 
 
 def versions(o):
@@ -1023,10 +1414,7 @@ def versions(o):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--orvocli", required=True, help="orvocli binary")
-    ap.add_argument("--emulator", required=True, help="orvo-emulator binary")
+    ap = new_parser(__doc__)
     ap.add_argument("--shapes", default="a,b,c,d", help="a, b, c (= c250,c1000,c2000), c250, c1000, c2000, d")
     ap.add_argument("--tools", default=",".join(TOOLS), help="among orvocli,rclone,raw,floor (default all)")
     ap.add_argument("--rounds", type=int, default=3, help="rounds, the tools interleaved in each (default 3)")
@@ -1044,15 +1432,26 @@ def main():
     ap.add_argument("--no-pty", action="store_true", help="with --variants: leave out the pseudo-terminal variant")
     ap.add_argument("--link-rate", default=None, metavar="RATE",
                     help="shape the loopback link to RATE for every tool (tc tbf, e.g. 2400mbit; needs root)")
-    ap.add_argument("--work", default=None, help="scratch folder (default: the system's temporary folder)")
-    ap.add_argument("--out", default=None, help="folder for the results (text and JSON)")
-    ap.add_argument("--keep", action="store_true", help="keep the scratch folders")
-    o = ap.parse_args()
-    if o.scale is not None:
-        o.size_scale = o.count_scale = o.scale
-    o.env = parse_env(o.env)
+    ap.add_argument("--delay", default="0", metavar="MS[,MS...]",
+                    help="delays per request to run at (default 0): the emulator's delay fault for orvocli and "
+                         "the floor, a delaying proxy in front of rclone serve")
+    ap.add_argument("--floor-delays", default="0", metavar="MS[,MS...]",
+                    help="delays at which the sequential floor client runs (default 0; at a delay it takes "
+                         "calls x delay)")
+    ap.add_argument("--raw-rate", default=None, metavar="UP,DOWN",
+                    help="raw byte rate in MiB/s for the pipelined floor (default: measured with curl and nginx)")
+    ap.add_argument("--proxy-always", action="store_true",
+                    help="rclone through the delaying proxy at 0 ms too (to see the proxy's own cost)")
+    o = parse_common(ap)
     o.variant_env = parse_env(o.variant_env or ["ORVO_VERIFY=0"])
-    o.orvocli, o.emulator = os.path.abspath(o.orvocli), os.path.abspath(o.emulator)
+    o.delays = parse_ms(o.delay, "--delay")
+    o.floor_delays = parse_ms(o.floor_delays, "--floor-delays")
+    if o.raw_rate:
+        try:
+            up, down = (float(x) for x in o.raw_rate.split(","))
+            o.raw_rate = {"up": up, "down": down}
+        except ValueError:
+            raise SystemExit("--raw-rate wants UP,DOWN in MiB/s, e.g. 2000,2500")
     shapes = []
     for s in o.shapes.split(","):
         for n in ALIASES.get(s.strip(), [s.strip()]):
@@ -1112,10 +1511,14 @@ def run_all(o, shapes, tools, skipped, variant_shapes):
     result = {"started": started, "cores": os.cpu_count(), "loadavg_start": os.getloadavg(), "options": {
         "shapes": shapes, "tools": tools, "rounds": o.rounds, "workers": o.workers, "size_scale": o.size_scale,
         "count_scale": o.count_scale, "env": o.env, "variants": o.variants, "variant_env": o.variant_env,
-        "variant_shapes": variant_shapes, "pty_variant": o.variants and not o.no_pty, "link_rate": o.link_rate},
+        "variant_shapes": variant_shapes, "pty_variant": o.variants and not o.no_pty, "link_rate": o.link_rate,
+        "delays_ms": o.delays, "floor_delays_ms": o.floor_delays, "proxy_always": o.proxy_always},
         "versions": versions(o), "skipped": skipped, "shapes": []}
     rep("orvocli transfer benchmark, %s; %d cores; %d round(s); %d workers; size scale %g, count scale %g" % (
         started, result["cores"], o.rounds, o.workers, o.size_scale, o.count_scale))
+    rep("delay per request: %s ms (orvocli and the floor: the emulator's delay fault on every request; rclone: "
+        "a delaying proxy in front of serve webdav%s)" % (
+            ", ".join(str(d) for d in o.delays), ", also at 0 ms" if o.proxy_always else ", none at 0 ms"))
     rep("load average at start: %.2f %.2f %.2f" % result["loadavg_start"])
     if o.link_rate:
         rep("loopback link shaped to %s for every tool (tc tbf)" % o.link_rate)
@@ -1131,16 +1534,17 @@ def run_all(o, shapes, tools, skipped, variant_shapes):
             "is left out" if o.no_pty else "has its stderr on a pseudo-terminal"))
 
     def save():
-        result["loadavg_end"] = os.getloadavg()
-        if o.out:
-            os.makedirs(o.out, exist_ok=True)
-            stem = os.path.join(o.out, "transfer-" + started.replace(" ", "-").replace(":", ""))
-            with open(stem + ".json", "w") as f:
-                json.dump(result, f, indent=1)
-            with open(stem + ".txt", "w") as f:
-                f.write("\n".join(rep.lines) + "\n")
-            return stem
+        return save_results(o.out, "transfer", started, result, rep)
     try:
+        raw_rate = o.raw_rate
+        if raw_rate:
+            rep("raw rate for the pipelined floor: up %.0f, down %.0f MiB/s (given)" % (raw_rate["up"], raw_rate["down"]))
+        elif any(o.delays) and "raw" not in skipped:
+            log("measuring the raw rate for the pipelined floor")
+            raw_rate, how = calibrate_raw(o, base)
+            rep("raw rate for the pipelined floor: " + ("up %.0f, down %.0f MiB/s (%s)" % (
+                raw_rate["up"], raw_rate["down"], how) if raw_rate else "not measured (%s)" % how))
+        result["raw_rate_mib_s"] = raw_rate
         for name in shapes:
             shape = Shape(name, o.size_scale, o.count_scale)
             work = os.path.join(base, name)
@@ -1148,63 +1552,113 @@ def run_all(o, shapes, tools, skipped, variant_shapes):
             log("[%s] making the tree: %s" % (name, shape.describe()))
             make_tree(tree, shape)
             hashes = tree_hashes(tree)
-            ctx = Ctx(o, shape, tree, hashes, work)
-            plan = []  # (label, callable) in the order of a round
-            for t in tools:
-                if t == "orvocli":
-                    plan.append(("orvocli", lambda: run_orvocli(ctx, {})))
-                    if name in variant_shapes:
-                        plan.append(("orvocli without", lambda: run_orvocli(ctx, {"env": o.variant_env})))
-                        if not o.no_pty:
-                            plan.append(("orvocli pty", lambda: run_orvocli(ctx, {"pty": True})))
-                elif t == "rclone":
-                    plan.append(("rclone", lambda: run_rclone(ctx)))
-                elif t == "raw":
-                    plan.append(("raw", lambda: run_raw(ctx)))
-                elif t == "floor" and name in SMALL:
-                    plan.append(("floor", lambda: run_floor(ctx)))
-            runs = {label: {"up": [], "down": []} for label, _ in plan}
-            rep("")
-            rep("== %s: %s" % (shape.name, shape.describe()))
-            loads = []
-            for rnd in range(1, o.rounds + 1):
-                loads.append(os.getloadavg())
-                for label, fn in plan:
-                    try:
-                        out = fn()
-                    except Exception as e:  # a peer that cannot run spoils its own line only
-                        out = {d: {"ok": False, "error": "%s: %s" % (type(e).__name__, e)} for d in ("up", "down")}
+            counted = {}  # direction: (API, storage) calls of the floor client, once it ran
+            for delay in o.delays:
+                ctx = Ctx(o, shape, tree, hashes, work, delay)
+                plan = []  # (label, callable) in the order of a round
+                for t in tools:
+                    if t == "orvocli":
+                        plan.append(("orvocli", lambda: run_orvocli(ctx, {})))
+                        if name in variant_shapes:
+                            plan.append(("orvocli without", lambda: run_orvocli(ctx, {"env": o.variant_env})))
+                            if not o.no_pty:
+                                plan.append(("orvocli pty", lambda: run_orvocli(ctx, {"pty": True})))
+                    elif t == "rclone":
+                        plan.append(("rclone", lambda: run_rclone(ctx)))
+                    elif t == "raw" and delay == 0:  # undelayed: the limit of the bytes themselves
+                        plan.append(("raw", lambda: run_raw(ctx)))
+                        if name in BIG and shutil.which("sha1sum"):
+                            plan.append(("sha1sum", lambda: run_sha1sum(ctx)))
+                    elif t == "floor" and name in SMALL and delay in o.floor_delays:
+                        plan.append(("floor", lambda: run_floor(ctx)))
+                runs = {label: {"up": [], "down": []} for label, _ in plan}
+                pfloor = pipelined_floor(o, shape, delay, counted, raw_rate) if delay else None
+                rep("")
+                rep("== %s: %s%s" % (shape.name, shape.describe(),
+                                     "; delay %d ms on every request" % delay if len(o.delays) > 1 or delay else ""))
+
+                def record(rnd, label, out):
                     for direction in ("up", "down"):
                         r = out.get(direction) or {"ok": False, "error": "not run"}
                         r["round"] = rnd
                         runs[label][direction].append(r)
-                        rep(run_line(name, rnd, o.rounds, label, direction, r))
-            res = report_shape(rep, o, shape, runs, variant_shapes)
-            res["loadavg_rounds"] = loads
-            res["runs"] = runs
-            result["shapes"].append(res)
-            save()
+                        rep(run_line(name, rnd, o.rounds, label, direction, r, pfloor and pfloor[direction]))
+                loads = run_rounds(o.rounds, plan, record,
+                                   lambda label, error: {d: {"ok": False, "error": error} for d in ("up", "down")})
+                for direction in ("up", "down"):
+                    clean = [r for r in runs.get("floor", {}).get(direction, []) if r.get("ok")]
+                    if clean and direction not in counted:
+                        counted[direction] = (clean[0]["api_calls"], clean[0]["storage_calls"])
+                res = report_shape(rep, o, shape, runs, variant_shapes, delay, pfloor)
+                res["loadavg_rounds"] = loads
+                res["runs"] = runs
+                result["shapes"].append(res)
+                save()
             shutil.rmtree(work, ignore_errors=True)
-        targets = [t for s in result["shapes"] for t in s["targets"]]
-        met = sum(1 for t in targets if t["met"])
-        missed = [t for t in targets if t["met"] is False]
-        rep("")
-        rep("targets: %d met, %d missed, %d not measured" % (met, len(missed), len(targets) - met - len(missed)))
-        for t in missed:
-            rep("  missed: %s %s %s" % (t["shape"], t["direction"], t["target"]))
-        rep("* downloads: the log's took_ms ends when the answer starts streaming, so in flight undercounts there")
-        result["loadavg_end"] = os.getloadavg()
-        rep("load average at end: %.2f %.2f %.2f" % result["loadavg_end"])
-        stem = save()
-        if stem:
-            log("results: %s.txt and %s.json" % (stem, stem))
+        per_file = report_per_file(rep, result["shapes"])
+        result["per_file_targets"] = per_file
+        report_end(rep, [t for s in result["shapes"] for t in s["targets"]] + per_file, "shape", result, save,
+                   ["* downloads: the log's took_ms ends when the answer starts streaming, so in flight undercounts there"])
     finally:
-        for s in list(SERVERS):
-            s.stop()
-        if not o.keep:
-            shutil.rmtree(base, ignore_errors=True)
-        else:
-            log("scratch kept in", base)
+        clean_up(base, o.keep)
+
+
+def run_rounds(rounds, plan, record, failed):
+    """Runs each (label, fn) of plan in order, round after round, and hands record(round, label,
+    out) what fn returned, or failed(label, error) when it raised: a tool that cannot run spoils
+    its own lines only. Returns the load averages at the start of each round."""
+    loads = []
+    for rnd in range(1, rounds + 1):
+        loads.append(os.getloadavg())
+        for label, fn in plan:
+            try:
+                out = fn()
+            except Exception as e:
+                out = failed(label, "%s: %s" % (type(e).__name__, e))
+            record(rnd, label, out)
+    return loads
+
+
+def save_results(out, prefix, started, result, rep):
+    """Writes OUT/PREFIX-DATE-TIME.json and .txt (the report so far); returns their stem, or None
+    without OUT."""
+    result["loadavg_end"] = os.getloadavg()
+    if out:
+        os.makedirs(out, exist_ok=True)
+        stem = os.path.join(out, prefix + "-" + started.replace(" ", "-").replace(":", ""))
+        with open(stem + ".json", "w") as f:
+            json.dump(result, f, indent=1)
+        with open(stem + ".txt", "w") as f:
+            f.write("\n".join(rep.lines) + "\n")
+        return stem
+
+
+def report_end(rep, targets, where, result, save, notes=()):
+    """The closing lines: the targets met and missed (each missed one named by its `where` key,
+    delay and direction), the notes, the load average; then the results saved."""
+    met = sum(1 for t in targets if t["met"])
+    missed = [t for t in targets if t["met"] is False]
+    rep("")
+    rep("targets: %d met, %d missed, %d not measured" % (met, len(missed), len(targets) - met - len(missed)))
+    for t in missed:
+        rep("  missed: %s %d ms %s %s" % (t[where], t["delay_ms"], t["direction"], t["target"]))
+    for n in notes:
+        rep(n)
+    result["loadavg_end"] = os.getloadavg()
+    rep("load average at end: %.2f %.2f %.2f" % result["loadavg_end"])
+    stem = save()
+    if stem:
+        log("results: %s.txt and %s.json" % (stem, stem))
+
+
+def clean_up(base, keep):
+    """Stops every server still running; removes the scratch folder unless it is to be kept."""
+    for s in list(SERVERS):
+        s.stop()
+    if not keep:
+        shutil.rmtree(base, ignore_errors=True)
+    else:
+        log("scratch kept in", base)
 
 
 if __name__ == "__main__":
