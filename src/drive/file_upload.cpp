@@ -723,6 +723,17 @@ Result<client::BaseFileResponse> File::CreateRemoteFileRecursiveAndCompete(Conte
   return {again, Error()};
 }
 
+namespace {
+
+// A target that exists without an open upload is left as it is.
+JobStart existsAlready(Context* ctx, const std::string& remotePath) {
+  orvolog::Warnv("Error", tools::GoSprintf("%s exist or completed already", remotePath));
+  batchLine(ctx, tools::GoSprintf("Error:%s exist or completed already\n", tools::EscapeControls(remotePath)));
+  return {Error(), nullptr, Outcome::kSkipped};
+}
+
+}  // namespace
+
 JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   const std::string& localPath = job.src;
   const std::string& remotePath = job.dst;
@@ -732,6 +743,10 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   base = base.substr(base.find_last_of('/') == std::string::npos ? 0 : base.find_last_of('/') + 1);
   // A file named alone; a walk has its own rule for such names.
   if (job.parentId.empty() && !base.empty() && base[0] == '.') return {Error(), nullptr, Outcome::kSkipped};
+  // The walk's listing shows the target complete: nothing to read or make.
+  if (job.action == FileAction::kCopy && !job.rec && job.entry && job.entry->uploadId.empty()) {
+    return existsAlready(ctx, remotePath);
+  }
 
   auto openFailed = [&](const Error& e) {
     orvolog::Errorv("Call", tools::GoSprintf("os.Open(%s)", localPath), "Error", e);
@@ -794,11 +809,7 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
     target = std::move(rec);
   }
   std::string uploadId = target.UploadId.value_or("");
-  if (uploadId.empty()) {
-    orvolog::Warnv("Error", tools::GoSprintf("%s exist or completed already", remotePath));
-    batchLine(ctx, tools::GoSprintf("Error:%s exist or completed already\n", tools::EscapeControls(remotePath)));
-    return {Error(), nullptr, Outcome::kSkipped};
-  }
+  if (uploadId.empty()) return existsAlready(ctx, remotePath);
   std::string fileId = target.FileId.value_or("");
 
   HashCache::ReadStart read;
