@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "config/config.h"
 #include "credentials/access_token.h"
@@ -125,11 +126,14 @@ void Init() {
     }
   }
   initBaseHeaders();
+  // The two look-ups do not depend on each other: asked at once, a service
+  // far away costs the start of every command one round trip, not two.
+  std::thread user([] { initUserID(); });
   initSelectDriveID();
   UUtilRuntime.CurRemoteDrive = conf.DefaultDriveID;
   UUtilRuntime.CurRemotePath = "/";
   UUtilRuntime.CurPath = "./";
-  initUserID();
+  user.join();
 }
 
 void initBaseHeaders() {
