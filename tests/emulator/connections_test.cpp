@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "support/crowd.h"
 
 namespace orvo::emutest {
 namespace {
@@ -160,21 +161,79 @@ class ClientCapTest : public EmulatorTest {
   std::vector<std::string> Args() const override { return {"--max-client-connections", "20"}; }
 };
 
-TEST_F(ClientCapTest, OverTheCapTheLongestIdleConnectionEnds) {
+// An open connection is never closed to make room: a request may be on its way on it.
+TEST_F(ClientCapTest, OverTheCapNewConnectionsAreAnswered503AndOpenOnesStay) {
   std::vector<std::unique_ptr<RawConn>> conns;
   for (int i = 0; i < 30; ++i) {
     conns.push_back(std::make_unique<RawConn>(emu.port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // an order of age
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // an order of arrival
   }
-  int ended_first = 0, ended_last = 0;
-  for (int i = 0; i < 30; ++i) {
-    bool ended = conns[i]->Ended(std::chrono::milliseconds(i < 10 ? 1000 : 20));
-    (i < 10 ? ended_first : ended_last) += ended;
+  for (int i = 20; i < 30; ++i) {
+    auto refused = conns[i]->Read();
+    EXPECT_EQ(refused.status, 503) << i;
+    EXPECT_EQ(refused.headers["connection"], "close") << i;
+    EXPECT_EQ(json::parse(refused.body, nullptr, false).value("code", ""), "TooManyConnections") << refused.body;
+    EXPECT_TRUE(conns[i]->Ended(std::chrono::milliseconds(2000))) << i;
   }
-  EXPECT_EQ(ended_first, 10);
-  EXPECT_EQ(ended_last, 0);
-  // Another client call still gets in (an idle one makes room).
-  EXPECT_EQ(api->Call("/v2/drive/get", {{"drive_id", "1"}}).status, 200);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(conns[i]->Send(kHealth)) << i;
+    EXPECT_EQ(conns[i]->Read().status, 200) << i;
+  }
+  // Once some close, another client call gets in.
+  conns.resize(15);
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    status = api->Call("/v2/drive/get", {{"drive_id", "1"}}).status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200);
+}
+
+// Caps that a crowd passes, and a delay on every request so that the first
+// connections stay busy while the others arrive.
+class CrowdCapTest : public EmulatorTest {
+ protected:
+  std::vector<std::string> Args() const override { return {"--max-client-connections", "40"}; }
+};
+
+bool UnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+TEST_F(CrowdCapTest, EveryConnectionOfACrowdIsAnsweredAndThreadsAndMemoryGoBack) {
+  ASSERT_EQ(api->Control("POST", "/_emulator/faults", {{"delay", {{"count", -1}, {"ms", 100}}}}).status, 200);
+  auto idle = testsupport::SizeOf(emu.pid());
+  const std::string body = R"({"drive_id":"1","parent_file_id":"root"})";
+  const std::string unsigned_list = "POST /v2/file/list HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  auto crowd = testsupport::RunCrowd(emu.port(), unsigned_list, 200, 3, 60);
+  EXPECT_EQ(crowd.unanswered, 0);
+  EXPECT_EQ(crowd.unfinished, 0);
+  EXPECT_EQ(crowd.failed_connects, 0);
+  // The first 40 get their three answers; every other one is refused at once.
+  EXPECT_EQ(crowd.statuses, (std::map<int, long>{{401, 40 * 3}, {503, 160}}));
+
+  testsupport::ProcessSize after;
+  for (int i = 0; i < 100; ++i) {
+    after = testsupport::SizeOf(emu.pid());
+    if (after.threads <= idle.threads + 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LE(after.threads, idle.threads + 2) << "idle: " << idle.threads;
+  // The sanitizers' runtimes hold freed memory for their own checks.
+  if (!UnderSanitizer()) {
+    EXPECT_LE(after.rss_kib, idle.rss_kib + 16 * 1024) << "idle: " << idle.rss_kib << " KiB";
+  }
 }
 
 class BusyCapTest : public EmulatorTest {
