@@ -259,6 +259,28 @@ TEST_F(BusyCapTest, OverTheCapWithEveryConnectionBusyTheNewOneIsRefused) {
   }
 }
 
+// A length that is no length is refused before anything waits for such a body;
+// the connection ends after the answer, since where the body ends is unknown.
+TEST_F(ConnectionsTest, UnreadableContentLengthIsAnswered400AtOnce) {
+  const char* lengths[] = {"-1", "18446744073709551616", "18446744073709551615", "9223372036854775808", "abc",
+                           "+5", "1e3", "5, 5"};
+  const char* targets[] = {"POST /v2/file/list", "PUT /_storage/up/x/1", "POST /_emulator/faults"};
+  for (const char* length : lengths) {
+    for (const char* target : targets) {
+      RawConn conn(emu.port());
+      ASSERT_TRUE(conn.Send(std::string(target) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + length + "\r\n\r\n"));
+      auto a = conn.Read(std::chrono::milliseconds(2000));
+      EXPECT_EQ(a.status, 400) << target << " " << length;
+      EXPECT_EQ(json::parse(a.body, nullptr, false).value("code", ""), "InvalidHeader.ContentLength") << a.body;
+      EXPECT_EQ(a.headers["connection"], "close") << target << " " << length;
+      EXPECT_TRUE(conn.Ended(std::chrono::milliseconds(2000))) << target << " " << length;
+    }
+  }
+  RawConn twice(emu.port());
+  ASSERT_TRUE(twice.Send("POST /v2/file/list HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}"));
+  EXPECT_EQ(twice.Read(std::chrono::milliseconds(2000)).status, 400);
+}
+
 // Answers given without reading the request's body: the next request on the same
 // connection is read from its own first byte, or the connection ends after an
 // answer that says "Connection: close".
