@@ -174,12 +174,18 @@ static Reply CompleteFile(Call& c) {
   auto lk = c.app.db.Lock();
   Txn t(c.app.db);
   FileRow now = OpenUpload(c, drive_id, file_id, f.upload_id);
+  // Checked here, under the lock that adds the size, so that two completions cannot
+  // both take the last room; the upload stays open when it does not fit.
+  RequireRoom(c.app, drive_id, size);
   for (const auto& p : joined) {
     Query q(c.app.db, "SELECT blob FROM parts WHERE upload_id = ?1 AND part_number = ?2");
     q.Bind(1, f.upload_id).Bind(2, p.number);
     if (!q.Next() || q.Text(0) != p.blob) {
       Fail(409, "StateConflict", "A part changed while the upload was being completed; complete it again.");
     }
+    int64_t joined_size = 0;
+    for (const auto& p : joined) joined_size += p.size;
+    RequireRoom(c.app, drive_id, joined_size);  // before the content is read for its hash
   }
   // The parts get their content names by hard links before the commit and lose their
   // part names after it, so the commit alone decides: a kill before it leaves the
