@@ -28,7 +28,13 @@ static constexpr uint64_t kDrainMax = 1 << 20;
 bool Body::Read(const std::function<bool(const char*, size_t)>& sink) {
   touched_ = true;
   bool chunked = req_.has_header("Transfer-Encoding");
-  if (this_connection::Available() && !chunked && req_.has_header("Content-Length")) {
+  if (!chunked && !req_.has_header("Content-Length")) {
+    // A request with neither has no body (the library would read one until the
+    // connection ends, and the client would wait for an answer until then).
+    complete_ = true;
+    return true;
+  }
+  if (this_connection::Available() && !chunked) {
     complete_ = this_connection::ReadBody(req_.get_header_value<uint64_t>("Content-Length"), sink);
   } else {
     complete_ = reader_ && (*reader_)([&](const char* data, size_t n) { return sink(data, n); });

@@ -281,6 +281,20 @@ TEST_F(ConnectionsTest, UnreadableContentLengthIsAnswered400AtOnce) {
   EXPECT_EQ(twice.Read(std::chrono::milliseconds(2000)).status, 400);
 }
 
+// A request with neither Content-Length nor Transfer-Encoding has no body: it is
+// answered at once, and the connection goes on.
+TEST_F(ConnectionsTest, RequestWithoutALengthHasNoBody) {
+  RawConn conn(emu.port());
+  for (const char* target : {"POST /v2/file/list", "POST /_emulator/faults", "PUT /_storage/up/x/1"}) {
+    ASSERT_TRUE(conn.Send(std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto a = conn.Read(std::chrono::milliseconds(2000));
+    EXPECT_NE(a.status, 0) << target;
+    EXPECT_NE(a.headers["connection"], "close") << target;
+  }
+  ASSERT_TRUE(conn.Send(kHealth));
+  EXPECT_EQ(conn.Read().status, 200);
+}
+
 // Answers given without reading the request's body: the next request on the same
 // connection is read from its own first byte, or the connection ends after an
 // answer that says "Connection: close".
