@@ -152,6 +152,17 @@ static Reply UpdateDrive(Call& c) {
   if (total && *total < -1) FailParam("total_size", "It must be -1 or more.");
   auto lk = c.app.db.Lock();
   RequireDriveAccess(c, id);
+  if (!c.who.Admin()) {
+    // An owner that is a plain user changes its drive's description and name, not
+    // its size limit or whether it is enabled; the same values sent back pass.
+    json now = LoadDrive(c.app, id);
+    bool changes = (total && *total != now["total_size"].get<int64_t>()) ||
+                   (status && *status != now["status"].get<std::string>());
+    if (changes) {
+      Fail(403, "ForbiddenNoPermission",
+           "User not authorized to change the total size or status of the drive " + id + ".");
+    }
+  }
   auto opt = [](const auto& v) -> SqlValue {
     if (!v) return nullptr;
     if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -28,8 +29,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 64 * 1024;  // a request's line and headers together
-constexpr size_t kReadChunk = 256 * 1024;      // one receive into a connection's buffer
+constexpr size_t kReadChunk = 256 * 1024;      // one receive of a body into a connection's buffer
+constexpr size_t kHeadChunk = 16 * 1024;       // one receive while waiting for headers
 constexpr auto kLinger = std::chrono::seconds(2);
+// Workers beyond kSpareWorkers end after kWorkerIdle without a request, so a crowd
+// leaves no threads (nor their memory) behind.
+constexpr auto kWorkerIdle = std::chrono::seconds(2);
+constexpr int kSpareWorkers = 2;
 
 // A connection and what has been received on it but not yet consumed.
 struct Conn {
@@ -43,8 +49,11 @@ struct Conn {
   // kLinger: answered and closing: the sending side is shut, what still arrives is
   // read and dropped for a while, so the client reads the answer before the close.
   enum class State { kHandshake, kIdle, kHeaders, kBusy, kLinger } state = State::kIdle;
-  Clock::time_point deadline, parked_at;
+  Clock::time_point deadline;
   bool want_write = false;  // TLS needs the socket writable to go on
+  // Over a cap: answered 503 at once (TLS: after the handshake) and closed; counted
+  // apart from the open connections.
+  bool refused = false;
   int served = 0;
   // Set while a request is answered (by the worker that answers it).
   bool routed = false, close_after = false;
@@ -257,12 +266,14 @@ struct ConnectionHub::Impl {
   std::deque<Conn*> ready;                       // headers complete, waiting for a worker
   std::set<Conn*> busy;                          // being served by a worker
   int workers = 0, idle_workers = 0;
-  std::vector<std::thread> threads;
+  std::map<std::thread::id, std::thread> threads;
+  std::vector<std::thread::id> retired;  // workers that ended, for the poller to join
 
   // Poller-only state.
   std::set<Conn*> parked;
   std::map<std::string, int> per_address;
   int open_count = 0;
+  int refusing = 0;  // refused connections not yet closed
 
   void Wake() {
     uint64_t one = 1;
@@ -289,42 +300,62 @@ struct ConnectionHub::Impl {
   void CloseConn(Conn* c) {
     parked.erase(c);
     if (c->ssl) {
-      SSL_shutdown(c->ssl);
+      if (c->state != Conn::State::kLinger) SSL_shutdown(c->ssl);
       SSL_free(c->ssl);
     }
     close(c->fd);
-    if (--per_address[c->peer_addr] <= 0) per_address.erase(c->peer_addr);
-    --open_count;
+    if (c->refused) {
+      --refusing;
+    } else {
+      if (--per_address[c->peer_addr] <= 0) per_address.erase(c->peer_addr);
+      --open_count;
+    }
     delete c;
   }
 
-  // Over a cap: closes the longest-waiting parked connection (of `addr` when given);
-  // false when every candidate is busy.
-  bool Evict(const std::string* addr) {
-    Conn* victim = nullptr;
-    for (Conn* p : parked) {
-      if (addr && p->peer_addr != *addr) continue;
-      if (!victim || p->parked_at < victim->parked_at) victim = p;
-    }
-    if (!victim) return false;
-    CloseConn(victim);
-    return true;
+  // Ends the sending side after the last answer and reads (and drops) what still
+  // comes for a while, so the client reads the answer before the connection closes
+  // (a close with unread bytes would reset it, and the client could lose the answer).
+  void Linger(Conn* c, Clock::time_point now) {
+    if (c->ssl) SSL_shutdown(c->ssl);
+    if (shutdown(c->fd, SHUT_WR) != 0) return CloseConn(c);
+    c->state = Conn::State::kLinger;
+    c->deadline = now + kLinger;
+    c->want_write = false;
+    Progress(c, now);
   }
 
-  void Refuse(Conn* c) {
-    if (!c->ssl) {
-      static const std::string kBusy = [] {
-        std::string body =
-            "{\"code\":\"TooManyConnections\",\"message\":\"Too many connections are open; try again later.\"}";
-        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json;charset=UTF-8\r\n"
-               "Connection: close\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n" + body;
-      }();
-      [[maybe_unused]] ssize_t w = send(c->fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL);
+  // The answer of a refused connection; the caps are full, so the poller writes it
+  // itself (it fits the socket's empty send buffer) and no worker is taken.
+  void AnswerRefused(Conn* c, Clock::time_point now) {
+    static const std::string kBusy = [] {
+      std::string body =
+          "{\"code\":\"TooManyConnections\",\"message\":\"Too many connections are open; try again later.\"}";
+      return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json;charset=UTF-8\r\n"
+             "Connection: close\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    bool sent = c->ssl ? SSL_write(c->ssl, kBusy.data(), static_cast<int>(kBusy.size())) > 0
+                       : send(c->fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL) > 0;
+    if (!sent) return CloseConn(c);
+    Linger(c, now);
+  }
+
+  // Over a cap a new connection is answered 503 and closed; an open connection is
+  // never closed to make room (a request may be on its way on it). A flood beyond
+  // four times the connection cap is closed at once.
+  void Refuse(Conn* c, Clock::time_point now) {
+    if (refusing >= 4 * limits.max_connections) {
+      if (c->ssl) SSL_free(c->ssl);
+      close(c->fd);
+      delete c;
+      return;
     }
-    ++per_address[c->peer_addr];
-    ++open_count;
-    CloseConn(c);
+    c->refused = true;
+    ++refusing;
+    Watch(c, now);
+    if (c->ssl) return Progress(c, now);  // the answer follows the handshake
+    AnswerRefused(c, now);
   }
 
   void Park(Conn* c, Clock::time_point now) {
@@ -338,7 +369,7 @@ struct ConnectionHub::Impl {
       c->state = Conn::State::kHeaders;
       c->deadline = now + std::chrono::milliseconds(limits.header_ms);
     }
-    c->parked_at = now;
+    if (c->Buffered() == 0 && c->buf.size() > kHeadChunk) std::vector<char>().swap(c->buf);  // a body's room
     parked.insert(c);
     epoll_event ev{};
     ev.events = (c->want_write ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT | EPOLLRDHUP;
@@ -353,67 +384,55 @@ struct ConnectionHub::Impl {
     std::lock_guard<std::mutex> lk(mu);
     busy.insert(c);
     ready.push_back(c);
-    // Workers stay once started (at most one per allowed connection), so a request
-    // never waits behind a slow one while a connection may still be opened.
+    // A worker for each request being answered (at most one per allowed connection),
+    // so a request never waits behind a slow one while a connection may still be
+    // opened; idle workers end after a while (see Work).
     if (static_cast<int>(ready.size()) > idle_workers && workers < limits.max_connections) {
       ++workers;
-      threads.emplace_back([this] { Work(); });
+      std::thread t([this] { Work(); });
+      auto id = t.get_id();
+      threads.emplace(id, std::move(t));
     }
     work_cv.notify_one();
   }
 
   // Moves a parked connection on as far as it goes without waiting: the handshake,
-  // then its headers. Returns false when it was closed.
-  bool Progress(Conn* c, Clock::time_point now) {
+  // then its headers (or closes it).
+  void Progress(Conn* c, Clock::time_point now) {
     if (c->state == Conn::State::kLinger) {
       char drop[16 * 1024];
       for (;;) {
         ssize_t r = recv(c->fd, drop, sizeof drop, 0);
         if (r > 0) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          Park(c, now);
-          return true;
+          return Park(c, now);
         }
-        CloseConn(c);
-        return false;
+        return CloseConn(c);
       }
     }
     if (c->state == Conn::State::kHandshake) {
       int r = SSL_accept(c->ssl);
       if (r != 1) {
         int e = SSL_get_error(c->ssl, r);
-        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
-          CloseConn(c);
-          return false;
-        }
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return CloseConn(c);
         c->want_write = e == SSL_ERROR_WANT_WRITE;
-        Park(c, now);
-        return true;
+        return Park(c, now);
       }
       c->state = Conn::State::kIdle;
       c->want_write = false;
       c->deadline = now + std::chrono::milliseconds(limits.keep_alive_ms);
+      if (c->refused) return AnswerRefused(c, now);
     }
     for (;;) {
-      if (c->HeadersComplete()) {
-        Dispatch(c);
-        return true;
-      }
-      if (c->Buffered() >= kMaxHeaderBytes) {
-        CloseConn(c);
-        return false;
-      }
-      ssize_t r = c->ReadSome(c->Room(16 * 1024), 16 * 1024);
+      if (c->HeadersComplete()) return Dispatch(c);
+      if (c->Buffered() >= kMaxHeaderBytes) return CloseConn(c);
+      ssize_t r = c->ReadSome(c->Room(kHeadChunk), kHeadChunk);
       if (r > 0) {
         c->wpos += static_cast<size_t>(r);
         continue;
       }
-      if (r == -2) {
-        Park(c, now);
-        return true;
-      }
-      CloseConn(c);  // the end of the stream, or an error
-      return false;
+      if (r == -2) return Park(c, now);
+      return CloseConn(c);  // the end of the stream, or an error
     }
   }
 
@@ -453,19 +472,7 @@ struct ConnectionHub::Impl {
         while (!parked.empty()) CloseConn(*parked.begin());
         return;
       }
-      for (auto& [c, close_it] : back) {
-        if (close_it && !c->ssl && shutdown(c->fd, SHUT_WR) == 0) {
-          c->state = Conn::State::kLinger;
-          c->deadline = now + kLinger;
-          c->want_write = false;
-          Progress(c, now);
-        } else if (close_it) {
-          CloseConn(c);
-        } else {
-          Progress(c, now);
-        }
-      }
-      for (Conn* c : fresh) Admit(c, now);
+      // Connections that ended are closed before new ones are counted against the caps.
       for (int i = 0; i < n; ++i) {
         auto* c = static_cast<Conn*>(events[i].data.ptr);
         if (!c) continue;  // the wake-up descriptor, cleared above
@@ -476,6 +483,15 @@ struct ConnectionHub::Impl {
         }
         Progress(c, now);
       }
+      for (auto& [c, close_it] : back) {
+        if (close_it) {
+          Linger(c, now);
+        } else {
+          Progress(c, now);
+        }
+      }
+      JoinRetired();
+      for (Conn* c : fresh) Admit(c, now);
       std::vector<Conn*> late;
       for (Conn* c : parked)
         if (c->deadline <= now) late.push_back(c);
@@ -483,32 +499,57 @@ struct ConnectionHub::Impl {
     }
   }
 
-  // A new connection: counted against the caps, then moved on like a parked one.
-  void Admit(Conn* c, Clock::time_point now) {
-    auto mine = per_address.find(c->peer_addr);
-    if (mine != per_address.end() && mine->second >= limits.max_client_connections && !Evict(&c->peer_addr)) {
-      return Refuse(c);
-    }
-    if (open_count >= limits.max_connections && !Evict(nullptr)) return Refuse(c);
-    ++per_address[c->peer_addr];
-    ++open_count;
+  // Starts watching a new connection (a TLS one has `header_ms` for its handshake).
+  void Watch(Conn* c, Clock::time_point now) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT | EPOLLRDHUP;
     ev.data.ptr = c;
     epoll_ctl(ep, EPOLL_CTL_ADD, c->fd, &ev);
     c->deadline = now + std::chrono::milliseconds(c->ssl ? limits.header_ms : limits.keep_alive_ms);
-    c->parked_at = now;
     parked.insert(c);
+  }
+
+  // A new connection: counted against the caps, then moved on like a parked one.
+  void Admit(Conn* c, Clock::time_point now) {
+    auto mine = per_address.find(c->peer_addr);
+    if ((mine != per_address.end() && mine->second >= limits.max_client_connections) ||
+        open_count >= limits.max_connections) {
+      return Refuse(c, now);
+    }
+    ++per_address[c->peer_addr];
+    ++open_count;
+    Watch(c, now);
     Progress(c, now);
+  }
+
+  // Joins the workers that ended; once a crowd has gone (no worker left beyond the
+  // spares), the memory its requests freed goes back to the system: the allocator
+  // is told to keep freed memory while requests come (see main), not after.
+  void JoinRetired() {
+    std::vector<std::thread> done;
+    bool quiet = false;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      for (auto id : retired) {
+        auto it = threads.find(id);
+        done.push_back(std::move(it->second));
+        threads.erase(it);
+      }
+      retired.clear();
+      quiet = !done.empty() && workers <= kSpareWorkers && busy.empty();
+    }
+    for (auto& t : done) t.join();
+    if (quiet) malloc_trim(0);
   }
 
   void Work() {
     std::unique_lock<std::mutex> lk(mu);
     for (;;) {
       ++idle_workers;
-      work_cv.wait(lk, [&] { return !ready.empty() || stopped; });
+      bool woken = work_cv.wait_for(lk, kWorkerIdle, [&] { return !ready.empty() || stopped; });
       --idle_workers;
-      if (ready.empty()) break;  // stopped
+      if (!woken && workers <= kSpareWorkers) continue;
+      if (ready.empty()) break;  // stopped, or idle for long enough
       Conn* c = ready.front();
       ready.pop_front();
       lk.unlock();
@@ -520,6 +561,8 @@ struct ConnectionHub::Impl {
       idle_cv.notify_all();
     }
     --workers;
+    retired.push_back(std::this_thread::get_id());
+    Wake();
     idle_cv.notify_all();
   }
 
@@ -545,7 +588,7 @@ struct ConnectionHub::Impl {
       if (c.HeadersComplete()) continue;  // the next request is already here
       // One look without waiting: a client that sends its next request at once is
       // served by this thread rather than through the poller.
-      ssize_t r = c.ReadSome(c.Room(kReadChunk), kReadChunk);
+      ssize_t r = c.ReadSome(c.Room(kHeadChunk), kHeadChunk);
       if (r > 0) {
         c.wpos += static_cast<size_t>(r);
         if (c.HeadersComplete()) continue;
@@ -569,15 +612,16 @@ struct ConnectionHub::Impl {
     }
     Wake();
     if (poller.joinable()) poller.join();
-    std::vector<std::thread> joined;
+    std::map<std::thread::id, std::thread> joined;
     {
       std::unique_lock<std::mutex> lk(mu);
       idle_cv.wait(lk, [&] { return busy.empty() && ready.empty(); });
       stopped = true;
       work_cv.notify_all();
       joined.swap(threads);
+      retired.clear();
     }
-    for (auto& t : joined) t.join();
+    for (auto& [id, t] : joined) t.join();
     for (auto& [c, unused] : returned) {
       if (c->ssl) SSL_free(c->ssl);
       close(c->fd);
@@ -608,7 +652,6 @@ void ConnectionHub::Adopt(int fd, RequestProcessor* proc, SSL_CTX* tls) {
     SSL_set_accept_state(c->ssl);
     c->state = Conn::State::kHandshake;
   }
-  c->buf.resize(16 * 1024);
   impl_->Adopt(c);
 }
 
@@ -641,7 +684,8 @@ bool Routed() { return !current || current->routed; }
 bool ReadBody(uint64_t length, const std::function<bool(const char*, size_t)>& sink) {
   if (!current_stream) return false;
   static constexpr size_t kPiece = 1 << 20;
-  thread_local std::vector<char> piece(kPiece);
+  // Sized for this body: an API call's small body takes no MiB per worker thread.
+  std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(length, 1))));
   uint64_t got = 0;
   while (got < length) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, length - got));

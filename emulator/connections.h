@@ -8,11 +8,13 @@
 // served (epoll): it does the TLS handshake and gathers a request's headers without
 // blocking, and only a request whose header block is complete goes to a worker
 // thread, which runs the library's own request processing over a stream of ours.
+// Workers start on demand and end after a short idle time (a few stay), so threads
+// and the memory they used go back after a crowd.
 // Deadlines: a connection may stay idle `keep_alive_ms` between requests; a
 // request's headers must be whole `header_ms` after their first byte. Caps: at most
 // `max_connections` open connections, `max_client_connections` from one address;
-// over a cap the longest-waiting idle connection (of that address) is closed, or, when
-// none is idle, the new one is refused with 503.
+// over a cap a new connection is answered 503 and closed (an open one is never
+// closed to make room).
 //
 // Thread safety: Adopt, Stop and the request-scoped functions are safe to call from
 // any thread; a connection is owned by the poller or by one worker at a time.

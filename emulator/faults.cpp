@@ -60,7 +60,9 @@ std::string SpoilAnswer(const std::string& kind, const json& answer) {
 // What a kind's "status" may be: none, any error status, or a server error only.
 enum class StatusRule { kNone, kError, kServerError };
 
-static std::string ReadSlot(const json& v, const char* key, FaultSlot& out, StatusRule status_rule, bool wants_kind) {
+// `lasting`: the kind also takes "count": -1, every matching request until disarmed.
+static std::string ReadSlot(const json& v, const char* key, FaultSlot& out, StatusRule status_rule, bool wants_kind,
+                            bool lasting) {
   FaultSlot s;
   if (v.is_number_integer()) {
     s.count = v.get<int64_t>();
@@ -88,7 +90,9 @@ static std::string ReadSlot(const json& v, const char* key, FaultSlot& out, Stat
   } else {
     return std::string("\"") + key + "\" must be a count or an object";
   }
-  if (s.count < 0 || s.ms < 0 || s.skip < 0) return std::string("negative value in \"") + key + "\"";
+  if ((s.count < 0 && !(lasting && s.count == -1)) || s.ms < 0 || s.skip < 0) {
+    return std::string("negative value in \"") + key + "\"";
+  }
   if (wants_kind && !IsBadAnswerKind(s.kind)) {
     return std::string("\"") + key + "\" needs a \"kind\": wrong_types, array, string, number, null, " +
            "invalid_json, truncated, huge or empty";
@@ -112,10 +116,12 @@ std::string Faults::Arm(const json& body) {
     FaultSlot* slot;
     StatusRule status;
     bool kind;
-  } kinds[] = {{"expire_links", &expire_, S::kNone, false},     {"cut_downloads", &cut_, S::kNone, false},
-               {"drop_connections", &drop_, S::kNone, false},   {"api_error", &api_, S::kError, false},
-               {"gateway_error", &gateway_, S::kError, false},  {"delay", &delay_, S::kNone, false},
-               {"bad_answer", &bad_, S::kNone, true},           {"storage_error", &storage_, S::kServerError, false}};
+    bool lasting;
+  } kinds[] = {{"expire_links", &expire_, S::kNone, false, false},    {"cut_downloads", &cut_, S::kNone, false, false},
+               {"drop_connections", &drop_, S::kNone, false, false},  {"api_error", &api_, S::kError, false, false},
+               {"gateway_error", &gateway_, S::kError, false, false}, {"delay", &delay_, S::kNone, false, true},
+               {"bad_answer", &bad_, S::kNone, true, false},
+               {"storage_error", &storage_, S::kServerError, false, false}};
   std::map<FaultSlot*, FaultSlot> staged;
   for (auto it = body.begin(); it != body.end(); ++it) {
     Kind* k = nullptr;
@@ -123,7 +129,7 @@ std::string Faults::Arm(const json& body) {
       if (it.key() == kk.key) k = &kk;
     if (!k) return "unknown fault \"" + it.key() + "\"";
     FaultSlot s;
-    std::string err = ReadSlot(it.value(), k->key, s, k->status, k->kind);
+    std::string err = ReadSlot(it.value(), k->key, s, k->status, k->kind, k->lasting);
     if (!err.empty()) return err;
     staged[k->slot] = s;
   }
@@ -157,13 +163,13 @@ json Faults::State() {
 }
 
 bool Faults::Take(FaultSlot& s, const std::string& path) {
-  if (s.count <= 0) return false;
+  if (s.count == 0) return false;
   if (!s.path.empty() && path.compare(0, s.path.size(), s.path) != 0) return false;
   if (s.skip > 0) {
     --s.skip;
     return false;
   }
-  --s.count;
+  if (s.count > 0) --s.count;  // -1 lasts until disarmed
   return true;
 }
 

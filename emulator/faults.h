@@ -13,7 +13,8 @@
 
 namespace orvo::emu {
 
-// One kind of fault: fires for the next `count` requests whose path begins with `path`.
+// One kind of fault: fires for the next `count` requests whose path begins with `path`
+// (a `delay` of count -1: every such request until disarmed).
 struct FaultSlot {
   int64_t count = 0;
   std::string path;  // prefix filter; empty matches every path of the kind

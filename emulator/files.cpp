@@ -104,6 +104,7 @@ static Reply CreateFile(Call& c) {
   } else if (mode == "auto_rename") {
     name = FreeName(c.app, drive_id, parent, name);
   }
+  if (type == "file") RequireRoom(c.app, drive_id, size.value_or(0));  // the declared size must fit
   FileRow f;
   f.file_id = NewFileId();
   f.drive_id = drive_id;

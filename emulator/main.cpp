@@ -2,6 +2,7 @@
 // and benchmarking orvocli on one machine.
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,6 +288,13 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   App app;
   if (!ParseArgs(argc, argv, &app.opt)) return 2;
+  // Each connection holds a descriptor, and over the caps up to four times as many
+  // wait for their 503: take all the descriptors allowed, not the usual 1024.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   umask(077);  // the data folder holds the key pair, the link secret and content: owner only
 
   try {

@@ -190,6 +190,19 @@ void AddUsedSize(App& app, const std::string& drive_id, int64_t delta) {
   q.Bind(1, std::stoll(drive_id)).Bind(2, delta).Run();
 }
 
+void RequireRoom(App& app, const std::string& drive_id, int64_t more) {
+  if (more <= 0) return;
+  Query q(app.db, "SELECT total_size, used_size FROM drives WHERE drive_id = ?1");
+  q.Bind(1, std::stoll(drive_id));
+  if (!q.Next()) FailNotFound("Drive", drive_id);
+  int64_t total = q.Int(0), used = q.Int(1);
+  if (total >= 0 && (more > total || used > total - more)) {
+    Fail(400, "QuotaExhausted.Drive",
+         "The drive " + drive_id + " has no room for " + std::to_string(more) + " more bytes: " + std::to_string(used) +
+             " of its " + std::to_string(total) + " bytes are used.");
+  }
+}
+
 std::vector<std::string> DeleteSubtree(App& app, const FileRow& root, std::vector<std::string>* part_blobs) {
   std::vector<std::string> blobs;
   int64_t freed = 0;

@@ -49,5 +49,8 @@ std::vector<FileRow> Subtree(App& app, const FileRow& root);
 // transaction commits; adjusts the drive's used size.
 std::vector<std::string> DeleteSubtree(App& app, const FileRow& root, std::vector<std::string>* part_blobs);
 void AddUsedSize(App& app, const std::string& drive_id, int64_t delta);
+// 400 "QuotaExhausted.Drive" when `more` bytes of content would take the drive's used
+// size past its total size (-1: no limit).
+void RequireRoom(App& app, const std::string& drive_id, int64_t more);
 
 }  // namespace orvo::emu

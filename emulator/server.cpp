@@ -28,7 +28,13 @@ static constexpr uint64_t kDrainMax = 1 << 20;
 bool Body::Read(const std::function<bool(const char*, size_t)>& sink) {
   touched_ = true;
   bool chunked = req_.has_header("Transfer-Encoding");
-  if (this_connection::Available() && !chunked && req_.has_header("Content-Length")) {
+  if (!chunked && !req_.has_header("Content-Length")) {
+    // A request with neither has no body (the library would read one until the
+    // connection ends, and the client would wait for an answer until then).
+    complete_ = true;
+    return true;
+  }
+  if (this_connection::Available() && !chunked) {
     complete_ = this_connection::ReadBody(req_.get_header_value<uint64_t>("Content-Length"), sink);
   } else {
     complete_ = reader_ && (*reader_)([&](const char* data, size_t n) { return sink(data, n); });
@@ -98,6 +104,16 @@ static std::string ApiPath(const std::string& path) {
   return path;
 }
 
+// A request's length is one Content-Length header of decimal digits (at most 18,
+// which keeps it below 2^63), or none. Anything else (a sign, a value past 64 bits,
+// a list, two headers) leaves the body's end unknown.
+static bool ReadableContentLength(const httplib::Request& req) {
+  size_t n = req.get_header_value_count("Content-Length");
+  if (n == 0) return true;
+  std::string v = req.get_header_value("Content-Length");
+  return n == 1 && !v.empty() && v.size() <= 18 && v.find_first_not_of("0123456789") == std::string::npos;
+}
+
 void Router::Serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
   auto start = std::chrono::steady_clock::now();
   this_connection::MarkRouted();
@@ -109,8 +125,14 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, const ht
   entry.at_ms = NowMs();
   int status = 0;
   bool control = req.path.rfind("/_emulator/", 0) == 0;
+  bool unreadable = !ReadableContentLength(req);
   try {
-    if (control) {
+    if (unreadable) {
+      // Answered at once, before anything waits for a body of that length.
+      ErrorAnswer(res, 400, "InvalidHeader.ContentLength",
+                  "The header Content-Length must be one length in decimal digits.");
+      status = 400;
+    } else if (control) {
       status = ServeControl(req, res, body);
     } else if (app_.faults.TakeDrop(req.path)) {
       this_connection::Drop();
@@ -138,7 +160,13 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, const ht
     ErrorAnswer(res, 500, "InternalError", e.what());
     status = 500;
   }
-  body.Settle();
+  if (unreadable) {
+    // Where the body ends is unknown, so nothing more can be read on the connection.
+    this_connection::CloseAfterAnswer();
+    res.set_header("Connection", "close");
+  } else {
+    body.Settle();
+  }
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   res.set_header("x-orvo-server-time", std::to_string(took));
   if (!control) {

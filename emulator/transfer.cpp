@@ -50,6 +50,25 @@ static Reply GetUploadUrl(Call& c) {
            {"part_info_list", PartLinks(c.app, file_id, upload_id, parts)}}};
 }
 
+// "part_number_marker": a part number; its wire type is an integer, and the decimal
+// text that "next_part_number_marker" carries (a text on the wire) is taken as
+// well, so a client may send back what it was given. Absent or "": 0.
+static int64_t PartNumberMarker(const json& body) {
+  auto it = body.find("part_number_marker");
+  int64_t marker = 0;
+  if (it != body.end() && it->is_string()) {
+    const std::string& text = it->get_ref<const std::string&>();
+    if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+      FailParam("part_number_marker", "It must be a part number.");
+    }
+    marker = text.empty() ? 0 : std::stoll(text);
+  } else {
+    marker = OptInt(body, "part_number_marker").value_or(0);
+  }
+  if (marker < 0) FailParam("part_number_marker", "It must be 0 or more.");
+  return marker;
+}
+
 // The parts of an open upload stored so far, in part number order after
 // "part_number_marker", one page at a time, so a client can resume an interrupted
 // upload. Pages hold at most 100 parts like the file list; the client's own rule
@@ -59,8 +78,7 @@ static Reply ListUploadedParts(Call& c) {
   static constexpr int64_t kMaxAsked = 1000, kMaxPage = 100;
   std::string file_id = ReqStr(c.body, "file_id");
   std::string upload_id = ReqStr(c.body, "upload_id");
-  int64_t marker = OptInt(c.body, "part_number_marker").value_or(0);
-  if (marker < 0) FailParam("part_number_marker", "It must be 0 or more.");
+  int64_t marker = PartNumberMarker(c.body);
   int64_t limit = OptInt(c.body, "limit").value_or(0);
   if (limit < 0 || limit > kMaxAsked) {
     Fail(400, "InvalidParameterOutOfRange", "The input parameter limit is out of range 1 to 1000.");
@@ -83,7 +101,10 @@ static Reply ListUploadedParts(Call& c) {
       break;
     }
     last = q.Int(0);
-    parts.push_back({{"part_number", last}, {"part_size", q.Int(1)}, {"etag", "\"" + q.Text(2) + "\""}});
+    std::string etag = "\"";
+    etag += q.Text(2);
+    etag += '"';
+    parts.push_back({{"part_number", last}, {"part_size", q.Int(1)}, {"etag", std::move(etag)}});
   }
   json out = json::object();
   out["file_id"] = file_id;
@@ -152,6 +173,9 @@ static Reply CompleteFile(Call& c) {
         Fail(400, "InvalidParameter.Etag", "The tag of part " + std::to_string(n) + " does not match.");
       }
     }
+    int64_t joined_size = 0;
+    for (const auto& p : joined) joined_size += p.size;
+    RequireRoom(c.app, drive_id, joined_size);  // before the content is read for its hash
   }
   // The running digest covers the leading parts that arrived in order; only the
   // rest is read here, without holding the lock, so other calls go on meanwhile.
@@ -174,6 +198,9 @@ static Reply CompleteFile(Call& c) {
   auto lk = c.app.db.Lock();
   Txn t(c.app.db);
   FileRow now = OpenUpload(c, drive_id, file_id, f.upload_id);
+  // Checked here, under the lock that adds the size, so that two completions cannot
+  // both take the last room; the upload stays open when it does not fit.
+  RequireRoom(c.app, drive_id, size);
   for (const auto& p : joined) {
     Query q(c.app.db, "SELECT blob FROM parts WHERE upload_id = ?1 AND part_number = ?2");
     q.Bind(1, f.upload_id).Bind(2, p.number);

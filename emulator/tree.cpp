@@ -51,7 +51,11 @@ static Reply CopyFile(Call& c) {
     std::map<std::string, std::string> new_ids;  // old folder id -> new folder id
     std::string top_id;
     int64_t copied = 0, now = NowMs();
-    for (const auto& f : Subtree(c.app, src)) {
+    std::vector<FileRow> rows = Subtree(c.app, src);
+    for (const auto& f : rows)
+      if (f.type == "file" && f.status == "available") copied += f.size;
+    RequireRoom(c.app, to_drive, copied);
+    for (const auto& f : rows) {
       if (f.type == "file" && f.status != "available") continue;  // open uploads are not copied
       FileRow n = f;
       n.file_id = NewFileId();
@@ -69,7 +73,6 @@ static Reply CopyFile(Call& c) {
       if (f.type == "folder") new_ids[f.file_id] = n.file_id;
       InsertFileRow(c.app, n);
       if (f.type == "file") {
-        copied += f.size;
         std::vector<Segment> segs;
         {
           Query s(c.app.db, "SELECT blob, size FROM segments WHERE file_id = ?1 ORDER BY idx");

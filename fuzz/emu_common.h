@@ -81,6 +81,7 @@ struct Emulator {
     req.path = path;
     req.set_header("content-type", "application/json");
     req.set_header("accept", "application/json");
+    req.set_header("Content-Length", std::to_string(body.size()));  // as a client sends it: no length, no body
     char date[64];
     time_t now = time(nullptr);
     struct tm tmv {};

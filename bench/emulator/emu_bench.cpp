@@ -5,9 +5,14 @@
 //   orvo-emu-bench ENVFILE listing ENTRIES ROUNDS   -> creates a folder of ENTRIES and pages through it
 //   orvo-emu-bench ENVFILE pages FOLDER_ID ROUNDS   -> pages through an existing folder
 //   orvo-emu-bench ENVFILE part-urls NAME SIZE PARTS -> prints file_id upload_id, then one upload link per part
+//   orvo-emu-bench ENVFILE crowd CONNECTIONS ROUNDS PID -> that many kept-alive connections at once, each
+//                                  listing ROUNDS times; the answers, and the emulator's threads and memory
+#include <atomic>
 #include <chrono>
 #include <iostream>
+#include <thread>
 
+#include "support/crowd.h"
 #include "support/emulator.h"
 #include "support/http.h"
 
@@ -41,6 +46,47 @@ static void PageThrough(const ApiClient& api, const std::string& folder, int rou
     std::cout << "list round " << r + 1 << ": " << seen << " entries, " << pages << " pages in " << s << " s, "
               << pages / s << " req/s\n";
   }
+}
+
+static std::string SizeText(const orvo::testsupport::ProcessSize& s) {
+  return std::to_string(s.threads) + " threads, " + std::to_string(s.rss_kib / 1024) + " MiB resident";
+}
+
+// Kept-alive connections at once, each listing the root `rounds` times with a token;
+// the emulator's size before, at the peak of the crowd and 1, 5 and 10 s after it.
+static int Crowd(const ApiClient& api, int connections, int rounds, pid_t pid) {
+  using orvo::testsupport::SizeOf;
+  std::string token = Must(api, "/v2/user/get_access_token", {{"user_id", "superadmin"}})["access_token"];
+  const std::string body = R"({"drive_id":"1","parent_file_id":"root","limit":1})";
+  const std::string request = "POST /v2/file/list HTTP/1.1\r\nHost: " + api.endpoint() + "\r\nAuthorization: Bearer " +
+                              token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  auto before = SizeOf(pid), peak = before;
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      auto s = SizeOf(pid);
+      peak.threads = std::max(peak.threads, s.threads);
+      peak.rss_kib = std::max(peak.rss_kib, s.rss_kib);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  auto port = std::stoi(api.endpoint().substr(api.endpoint().rfind(':') + 1));
+  auto r = orvo::testsupport::RunCrowd(port, request, connections, rounds);
+  sampling = false;
+  sampler.join();
+  std::cout << "crowd: " << connections << " connections x " << rounds << " requests in " << r.seconds
+            << " s; answers:";
+  for (const auto& [status, count] : r.statuses) std::cout << " " << status << " x " << count;
+  std::cout << "; left with no answer: " << r.unanswered << "; unfinished: " << r.unfinished
+            << "; failed connects: " << r.failed_connects << "\n";
+  std::cout << "emulator before: " << SizeText(before) << "\nemulator peak: " << SizeText(peak) << "\n";
+  auto end = std::chrono::steady_clock::now();
+  for (int after : {1, 5, 10}) {
+    std::this_thread::sleep_until(end + std::chrono::seconds(after));
+    std::cout << "emulator " << after << " s after: " << SizeText(SizeOf(pid)) << "\n";
+  }
+  return r.unanswered == 0 && r.unfinished == 0 && r.failed_connects == 0 ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
@@ -94,6 +140,8 @@ int main(int argc, char** argv) {
                    {"size", size}, {"part_info_list", list}});
     std::cout << c["file_id"].get<std::string>() << " " << c["upload_id"].get<std::string>() << "\n";
     for (const auto& p : c["part_info_list"]) std::cout << p["upload_url"].get<std::string>() << "\n";
+  } else if (cmd == "crowd" && argc == 6) {
+    return Crowd(api, std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]));
   } else {
     std::cerr << "bad arguments\n";
     return 2;

@@ -5,7 +5,9 @@
 #  - the client's transfer shapes: one 64 MiB part PUT, 8 x 64 MiB parts PUT at once,
 #    a 1 GiB file in 64 parts sent 8 at a time, and 8 range GETs of one file at once,
 #    each with the time its completion takes;
-#  - listing a folder of 10,000 entries, and of 2,000, page by page (requests per second).
+#  - listing a folder of 10,000 entries, and of 2,000, page by page (requests per second);
+#  - 2,000 kept-alive connections at once (CROWD), each making 5 listing calls: how they
+#    are answered, and the emulator's threads and memory before, under and after them.
 # Installs nginx (Debian package) only when it is missing; SKIP_NGINX=1 leaves nginx
 # out. ORVO_BENCH_EMULATOR and ORVO_BENCH_TOOL name ready binaries (no build), to
 # compare two builds of the emulator with one tool.
@@ -14,6 +16,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ORVO_BENCH_BUILD_DIR:-$root/build-bench}
 size_mib=${SIZE_MIB:-256}
 entries=${ENTRIES:-10000}
+crowd=${CROWD:-2000}
 skip_nginx=${SKIP_NGINX:-0}
 work=$(mktemp -d /tmp/orvo-emu-bench.XXXXXX)
 emu_pid=""
@@ -102,6 +105,8 @@ wait "${pids[@]}"
 echo "8 range GETs of 8 MiB of one file at once: $(since "$start") s"
 echo "== listing a folder of 2000 entries, 100 per page"
 "$TOOL" "$envf" listing 2000 3
+echo "== ${crowd} kept-alive connections at once, 5 listing calls each"
+"$TOOL" "$envf" crowd "$crowd" 5 "$emu_pid" || echo "bench: some connections were left with no answer"
 
 if [ "$skip_nginx" = 1 ]; then
   echo "== listing a folder of $entries entries, 100 per page"

@@ -1,8 +1,8 @@
 // Transfers through faults, end to end: uploads and downloads of a small tree
 // against a real emulator that expires links, answers 5xx (with and without
 // the gateway's message), drops connections, cuts storage bodies short, is
-// slow, or is restarted between two commands; a download onto a full local
-// disk; a local file that changes size while it is uploaded. Every fault
+// slow, or is restarted between two commands; an upload into a drive that is
+// full; a download onto a full local disk; a local file that changes size while it is uploaded. Every fault
 // gives one error and exit status 1 (0 when the command gets through it); the same command run
 // again after the fault completes the work; SHA-1 hashes of every file on
 // both sides show that nothing was lost or mixed up on the way.
@@ -419,6 +419,39 @@ TEST_F(FaultMatrixTest, ACallWhoseConnectionDropsUnderItIsSentOnce) {
   std::map<std::string, int> names;
   for (const auto& it : root["items"]) ++names[it.value("name", "")];
   EXPECT_EQ(names, (std::map<std::string, int>{{"m2", 1}, {"made", 1}}));
+}
+
+// A drive without room for a file refuses it: that file fails with the service's
+// error and the others go up; once the drive has room, the same command sends it.
+TEST_F(FaultMatrixTest, UploadIntoAFullDriveThenAgainWithRoom) {
+  std::string src = Local("src");
+  auto tree = UploadTree();
+  for (const auto& [rel, content] : tree) Put(src + "/" + rel, content);
+  Api("/v2/drive/update", {{"drive_id", "1"}, {"total_size", 10000}});  // room for the two small files
+  std::vector<std::string> cmd = {"cp", "-c=1", "@" + src + "/", "1:/full"};
+  CliRun first = Run(cmd);
+  EXPECT_EQ(first.status, 1) << first.out << first.err;
+  std::vector<std::string> lines = ErrorLines(first);
+  ASSERT_GE(lines.size(), 3u) << first.out;
+  EXPECT_EQ(lines[0], "1 of 3 files failed: " + src + "/big.bin; first error: SDKError:") << first.out;
+  EXPECT_EQ(lines[1], "   Code: QuotaExhausted.Drive") << first.out;
+  EXPECT_EQ(lines.back(), "server/client: N/M ms") << first.out;
+  Hashes want = HashesOf(tree);
+  Hashes small = want;
+  small.erase("big.bin");
+  std::string top = IdOf("/full");
+  Hashes got = RemoteHashes(top);
+  got.erase("big.bin");  // an upload left open, or none
+  EXPECT_EQ(got, small);
+
+  Api("/v2/drive/update", {{"drive_id", "1"}, {"total_size", -1}});
+  CliRun second = Run(cmd);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(ErrorLines(second), std::vector<std::string>{"server/client: N/M ms"}) << second.out;
+  EXPECT_EQ(RemoteHashes(top), want);
+  int64_t bytes = 0;
+  for (const auto& [rel, content] : tree) bytes += static_cast<int64_t>(content.size());
+  EXPECT_EQ(Api("/v2/drive/get", {{"drive_id", "1"}})["used_size"], bytes);
 }
 
 // An upload left open by a failed completion survives a restart of the

@@ -1,4 +1,6 @@
 // Drives and users.
+#include <optional>
+
 #include "fixture.h"
 
 namespace orvo::emutest {
@@ -63,6 +65,84 @@ TEST_F(AdminTest, UsedSizeFollowsContent) {
   EXPECT_EQ(Must("/v2/drive/get", {{"drive_id", "1"}})["used_size"], 150);
   api->Call("/v2/file/delete", {{"drive_id", "1"}, {"file_id", b["file_id"]}});
   EXPECT_EQ(Must("/v2/drive/get", {{"drive_id", "1"}})["used_size"], 100);
+}
+
+// The sum of the sizes of a drive's completed files, as listings show them.
+int64_t ContentOf(const ApiClient& api, const std::string& drive) {
+  int64_t sum = 0;
+  std::string marker;
+  do {
+    json page = api.Call("/v2/file/search", {{"drive_id", drive}, {"limit", 100}, {"marker", marker}}).Json();
+    for (const auto& f : page["items"])
+      if (f["type"] == "file" && f["status"] == "available") sum += f["size"].get<int64_t>();
+    marker = page.value("next_marker", "");
+  } while (!marker.empty());
+  return sum;
+}
+
+TEST_F(AdminTest, TotalSizeIsEnforcedAndUsedSizeStaysTrue) {
+  std::string small = Must("/v2/drive/create", {{"drive_name", "small"}, {"owner", "superadmin"}, {"total_size", 1000}},
+                           201)["drive_id"];
+  auto create = [&](const std::string& name, std::optional<int64_t> size, const std::string& parent = "root") {
+    json body = {{"drive_id", small}, {"parent_file_id", parent}, {"name", name}, {"type", "file"}};
+    if (size) body["size"] = *size;
+    return api->Call("/v2/file/create", body);
+  };
+  auto complete = [&](const json& c, const std::string& content) {
+    HttpRequest("PUT", c["part_info_list"][0]["upload_url"], {}, content, "");
+    return api->Call("/v2/file/complete",
+                     {{"drive_id", small}, {"file_id", c["file_id"]}, {"upload_id", c["upload_id"]}});
+  };
+  auto used = [&](const std::string& drive) { return Must("/v2/drive/get", {{"drive_id", drive}})["used_size"]; };
+  auto refused = [](const HttpResponse& r) { return r.status == 400 && r.Json()["code"] == "QuotaExhausted.Drive"; };
+
+  EXPECT_TRUE(refused(create("too-big", 1001))) << "a declared size past the total";
+  EXPECT_EQ(Names("root", small), std::vector<std::string>{});
+  json six = Upload("six", std::string(600, '6'), "root", small);
+  EXPECT_TRUE(refused(create("five", 500))) << "600 + 500 of 1000";
+  json four = Upload("four", std::string(400, '4'), "root", small);  // exactly full
+  EXPECT_EQ(used(small), 1000);
+  // An upload that declared nothing is refused at its completion and stays open.
+  json one = create("one", std::nullopt).Json();
+  EXPECT_TRUE(refused(complete(one, "1")));
+  EXPECT_EQ(Must("/v2/file/get", {{"drive_id", small}, {"file_id", one["file_id"]}})["status"], "uploading");
+  EXPECT_EQ(create("empty", 0).status, 201) << "no content needs no room";
+  // Copies need room too; into a drive without a limit they go.
+  auto copy = [&](const json& f, const std::string& to) {
+    return api->Call("/v2/file/copy", {{"drive_id", small}, {"file_id", f["file_id"]}, {"to_drive_id", to},
+                                       {"to_parent_file_id", "root"}, {"new_name", "copy"}});
+  };
+  EXPECT_TRUE(refused(copy(six, small)));
+  EXPECT_EQ(copy(six, "1").status, 201);
+  EXPECT_EQ(used("1"), 600);
+  EXPECT_EQ(used(small), 1000);
+
+  // Room freed by a delete is room again.
+  EXPECT_EQ(api->Call("/v2/file/delete", {{"drive_id", small}, {"file_id", four["file_id"]}}).status, 204);
+  EXPECT_EQ(used(small), 600);
+  EXPECT_EQ(complete(one, "1").status, 200);
+  EXPECT_EQ(used(small), 601);
+  // A move that replaces a same-named file gives back what the replaced one held; a
+  // move to another drive is refused and changes nothing.
+  json folder = Mkdir("in", "root", small);
+  Upload("six", std::string(300, 's'), folder["file_id"], small);
+  EXPECT_EQ(used(small), 901);
+  Must("/v2/file/move", {{"drive_id", small}, {"file_id", six["file_id"]}, {"to_parent_file_id", folder["file_id"]},
+                         {"overwrite", true}});
+  EXPECT_EQ(used(small), 601);
+  EXPECT_EQ(api->Call("/v2/file/move", {{"drive_id", small}, {"file_id", six["file_id"]}, {"to_drive_id", "1"},
+                                        {"to_parent_file_id", "root"}})
+                .status,
+            400);
+  // A total lowered below what is used refuses new content and keeps the old.
+  Must("/v2/drive/update", {{"drive_id", small}, {"total_size", 100}});
+  EXPECT_TRUE(refused(create("more", 1)));
+  EXPECT_EQ(Fetch(six["file_id"], "", small).body, std::string(600, '6'));
+  for (const std::string& d : {small, std::string("1")}) EXPECT_EQ(used(d), ContentOf(*api, d)) << d;
+  // Deleting a folder frees what was below it.
+  EXPECT_EQ(api->Call("/v2/file/delete", {{"drive_id", small}, {"file_id", folder["file_id"]}}).status, 202);
+  EXPECT_EQ(used(small), 1);
+  EXPECT_EQ(used(small), ContentOf(*api, small));
 }
 
 TEST_F(AdminTest, UserLifecycle) {

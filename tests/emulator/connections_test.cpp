@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "support/crowd.h"
 
 namespace orvo::emutest {
 namespace {
@@ -160,21 +161,79 @@ class ClientCapTest : public EmulatorTest {
   std::vector<std::string> Args() const override { return {"--max-client-connections", "20"}; }
 };
 
-TEST_F(ClientCapTest, OverTheCapTheLongestIdleConnectionEnds) {
+// An open connection is never closed to make room: a request may be on its way on it.
+TEST_F(ClientCapTest, OverTheCapNewConnectionsAreAnswered503AndOpenOnesStay) {
   std::vector<std::unique_ptr<RawConn>> conns;
   for (int i = 0; i < 30; ++i) {
     conns.push_back(std::make_unique<RawConn>(emu.port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // an order of age
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // an order of arrival
   }
-  int ended_first = 0, ended_last = 0;
-  for (int i = 0; i < 30; ++i) {
-    bool ended = conns[i]->Ended(std::chrono::milliseconds(i < 10 ? 1000 : 20));
-    (i < 10 ? ended_first : ended_last) += ended;
+  for (int i = 20; i < 30; ++i) {
+    auto refused = conns[i]->Read();
+    EXPECT_EQ(refused.status, 503) << i;
+    EXPECT_EQ(refused.headers["connection"], "close") << i;
+    EXPECT_EQ(json::parse(refused.body, nullptr, false).value("code", ""), "TooManyConnections") << refused.body;
+    EXPECT_TRUE(conns[i]->Ended(std::chrono::milliseconds(2000))) << i;
   }
-  EXPECT_EQ(ended_first, 10);
-  EXPECT_EQ(ended_last, 0);
-  // Another client call still gets in (an idle one makes room).
-  EXPECT_EQ(api->Call("/v2/drive/get", {{"drive_id", "1"}}).status, 200);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(conns[i]->Send(kHealth)) << i;
+    EXPECT_EQ(conns[i]->Read().status, 200) << i;
+  }
+  // Once some close, another client call gets in.
+  conns.resize(15);
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    status = api->Call("/v2/drive/get", {{"drive_id", "1"}}).status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200);
+}
+
+// Caps that a crowd passes, and a delay on every request so that the first
+// connections stay busy while the others arrive.
+class CrowdCapTest : public EmulatorTest {
+ protected:
+  std::vector<std::string> Args() const override { return {"--max-client-connections", "40"}; }
+};
+
+bool UnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+TEST_F(CrowdCapTest, EveryConnectionOfACrowdIsAnsweredAndThreadsAndMemoryGoBack) {
+  ASSERT_EQ(api->Control("POST", "/_emulator/faults", {{"delay", {{"count", -1}, {"ms", 100}}}}).status, 200);
+  auto idle = testsupport::SizeOf(emu.pid());
+  const std::string body = R"({"drive_id":"1","parent_file_id":"root"})";
+  const std::string unsigned_list = "POST /v2/file/list HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  auto crowd = testsupport::RunCrowd(emu.port(), unsigned_list, 200, 3, 60);
+  EXPECT_EQ(crowd.unanswered, 0);
+  EXPECT_EQ(crowd.unfinished, 0);
+  EXPECT_EQ(crowd.failed_connects, 0);
+  // The first 40 get their three answers; every other one is refused at once.
+  EXPECT_EQ(crowd.statuses, (std::map<int, long>{{401, 40 * 3}, {503, 160}}));
+
+  testsupport::ProcessSize after;
+  for (int i = 0; i < 100; ++i) {
+    after = testsupport::SizeOf(emu.pid());
+    if (after.threads <= idle.threads + 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LE(after.threads, idle.threads + 2) << "idle: " << idle.threads;
+  // The sanitizers' runtimes hold freed memory for their own checks.
+  if (!UnderSanitizer()) {
+    EXPECT_LE(after.rss_kib, idle.rss_kib + 16 * 1024) << "idle: " << idle.rss_kib << " KiB";
+  }
 }
 
 class BusyCapTest : public EmulatorTest {
@@ -198,6 +257,42 @@ TEST_F(BusyCapTest, OverTheCapWithEveryConnectionBusyTheNewOneIsRefused) {
     ASSERT_TRUE(conn->Send("0123456789"));
     EXPECT_EQ(conn->Read().status, 401);
   }
+}
+
+// A length that is no length is refused before anything waits for such a body;
+// the connection ends after the answer, since where the body ends is unknown.
+TEST_F(ConnectionsTest, UnreadableContentLengthIsAnswered400AtOnce) {
+  const char* lengths[] = {"-1", "18446744073709551616", "18446744073709551615", "9223372036854775808", "abc",
+                           "+5", "1e3", "5, 5"};
+  const char* targets[] = {"POST /v2/file/list", "PUT /_storage/up/x/1", "POST /_emulator/faults"};
+  for (const char* length : lengths) {
+    for (const char* target : targets) {
+      RawConn conn(emu.port());
+      ASSERT_TRUE(conn.Send(std::string(target) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + length + "\r\n\r\n"));
+      auto a = conn.Read(std::chrono::milliseconds(2000));
+      EXPECT_EQ(a.status, 400) << target << " " << length;
+      EXPECT_EQ(json::parse(a.body, nullptr, false).value("code", ""), "InvalidHeader.ContentLength") << a.body;
+      EXPECT_EQ(a.headers["connection"], "close") << target << " " << length;
+      EXPECT_TRUE(conn.Ended(std::chrono::milliseconds(2000))) << target << " " << length;
+    }
+  }
+  RawConn twice(emu.port());
+  ASSERT_TRUE(twice.Send("POST /v2/file/list HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}"));
+  EXPECT_EQ(twice.Read(std::chrono::milliseconds(2000)).status, 400);
+}
+
+// A request with neither Content-Length nor Transfer-Encoding has no body: it is
+// answered at once, and the connection goes on.
+TEST_F(ConnectionsTest, RequestWithoutALengthHasNoBody) {
+  RawConn conn(emu.port());
+  for (const char* target : {"POST /v2/file/list", "POST /_emulator/faults", "PUT /_storage/up/x/1"}) {
+    ASSERT_TRUE(conn.Send(std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto a = conn.Read(std::chrono::milliseconds(2000));
+    EXPECT_NE(a.status, 0) << target;
+    EXPECT_NE(a.headers["connection"], "close") << target;
+  }
+  ASSERT_TRUE(conn.Send(kHealth));
+  EXPECT_EQ(conn.Read().status, 200);
 }
 
 // Answers given without reading the request's body: the next request on the same

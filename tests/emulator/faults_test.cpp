@@ -165,6 +165,23 @@ TEST_F(FaultsTest, DelayHoldsTheAnswer) {
   EXPECT_LT(std::stoi(List().Header("x-orvo-server-time")), 300);
 }
 
+// What benchmarks arm to play a distant service: every API call and storage request
+// held back, for as long as it stays armed.
+TEST_F(FaultsTest, DelayWithCountMinusOneHoldsEveryAnswerUntilDisarmed) {
+  json f = Upload("a", "content");
+  std::string download = Must("/v2/file/get_download_url", {{"drive_id", "1"}, {"file_id", f["file_id"]}})["url"];
+  Arm({{"delay", {{"count", -1}, {"ms", 200}}}});
+  auto held = [](const HttpResponse& r) { return std::stoi(r.Header("x-orvo-server-time")) >= 200; };
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(held(List())) << i;
+  auto got = HttpRequest("GET", download);
+  EXPECT_EQ(got.body, "content");
+  EXPECT_TRUE(held(got));
+  EXPECT_EQ(api->Control("GET", "/_emulator/faults").Json()["delay"]["count"], -1);
+  EXPECT_EQ(api->Control("DELETE", "/_emulator/faults").status, 200);
+  EXPECT_FALSE(held(List()));
+  EXPECT_EQ(api->Control("POST", "/_emulator/faults", {{"delay", {{"count", -2}, {"ms", 1}}}}).status, 400);
+}
+
 TEST_F(FaultsTest, DisarmAndBadBodies) {
   Arm({{"api_error", {{"count", 5}}}});
   EXPECT_EQ(api->Control("DELETE", "/_emulator/faults").status, 200);

@@ -172,6 +172,12 @@ TEST_F(LifecycleTest, BadInputIsRefusedAndChangesNothing) {
   Mkdir("keep");
   json f = Upload("f", "abc");
   std::string long_name(1025, 'n');
+  std::string tiny = Must("/v2/drive/create", {{"drive_name", "tiny"}, {"owner", "superadmin"}, {"total_size", 100}},
+                          201)["drive_id"];
+  json open = Must("/v2/file/create", {{"drive_id", tiny}, {"parent_file_id", "root"}, {"name", "open"}, {"type", "file"}},
+                   201);
+  std::string parts_of_open = R"({"drive_id":")" + tiny + R"(","file_id":")" + open["file_id"].get<std::string>() +
+                              R"(","upload_id":")" + open["upload_id"].get<std::string>() + R"(",)";
   struct Case {
     const char* path;
     std::string body;
@@ -194,6 +200,10 @@ TEST_F(LifecycleTest, BadInputIsRefusedAndChangesNothing) {
       {"/v2/file/list", R"({"drive_id":"1","parent_file_id":"root","marker":"zz"})", 400},
       {"/v2/file/list", R"({"drive_id":"1","parent_file_id":"root","order_by":"name; --"})", 400},
       {"/v2/file/list", R"({"drive_id":"1"})", 400},
+      {"/v2/file/create", R"({"drive_id":")" + tiny + R"(","parent_file_id":"root","name":"x","type":"file","size":101})", 400},
+      {"/v2/file/list_uploaded_parts", parts_of_open + R"("part_number_marker":"x"})", 400},
+      {"/v2/file/list_uploaded_parts", parts_of_open + R"("part_number_marker":"-2"})", 400},
+      {"/v2/drive/update", R"({"drive_id":"1","total_size":-2})", 400},
       {"/v2/file/get", R"({"drive_id":"1","file_id":"' OR 1=1 --"})", 404},
       {"/v2/file/update", R"({"drive_id":"1","file_id":")" + f["file_id"].get<std::string>() + R"(","name":"a/b"})", 400},
       {"/v2/file/update", R"({"drive_id":"1","file_id":")" + f["file_id"].get<std::string>() + R"(","starred":"yes"})", 400},
@@ -211,6 +221,7 @@ TEST_F(LifecycleTest, BadInputIsRefusedAndChangesNothing) {
   auto big = api->CallRaw("/v2/file/list", std::string(2 << 20, ' '));
   EXPECT_EQ(big.status, 413);
   EXPECT_EQ(Names("root"), (std::vector<std::string>{"f", "keep"}));
+  EXPECT_EQ(Names("root", tiny), (std::vector<std::string>{"open"}));
   EXPECT_EQ(Must("/v2/file/get", {{"drive_id", "1"}, {"file_id", f["file_id"]}})["name"], "f");
   EXPECT_EQ(Must("/v2/user/list", json::object())["items"].size(), 1u);
 }

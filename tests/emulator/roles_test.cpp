@@ -82,6 +82,21 @@ TEST_F(RolesTest, EveryRoleAgainstEveryAdministrativeCall) {
       {"list users", "/v2/user/list", fixed(json::object()), {200, 200, 200, 403}},
       {"search users", "/v2/user/search", fixed({{"role", "admin"}}), {200, 200, 200, 403}},
       {"create a drive", "/v2/drive/create", fixed({{"drive_name", "x"}, {"owner", "usr"}}), {201, 201, 201, 403}},
+      // The drives are the user's own: it may rename them, not change their limit or status.
+      {"raise the total size of an own drive", "/v2/drive/update",
+       [&](int c) { return json{{"drive_id", drives[c]}, {"total_size", 1 << 30}}; }, {200, 200, 200, 403}},
+      {"disable an own drive", "/v2/drive/update",
+       [&](int c) { return json{{"drive_id", drives[c]}, {"status", "disabled"}}; }, {200, 200, 200, 403}},
+      {"rename and describe an own drive", "/v2/drive/update",
+       [&](int c) { return json{{"drive_id", drives[c]}, {"drive_name", "mine"}, {"description", "d"}}; },
+       {200, 200, 200, 200}},
+      // For the user this passes only if its refused changes above left the drive as it was.
+      {"send an own drive's limit and status back as they are", "/v2/drive/update",
+       [&](int c) {
+         return c == kUser ? json{{"drive_id", drives[c]}, {"total_size", -1}, {"status", "enabled"}}
+                           : json{{"drive_id", drives[c]}, {"total_size", 1 << 30}, {"status", "disabled"}};
+       },
+       {200, 200, 200, 200}},
       {"delete a drive", "/v2/drive/delete", [&](int c) { return json{{"drive_id", drives[c]}}; }, {204, 204, 204, 403}},
   };
   for (const auto& cs : cases) {

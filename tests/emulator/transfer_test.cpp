@@ -293,6 +293,40 @@ TEST_F(TransferTest, UploadedPartsListPagesAndResumesAnUpload) {
   EXPECT_EQ(done["content_hash"], Sha1Hex("one--two--threefour-5"));
 }
 
+// The marker a page gives (a text) is taken back as it is, like the part number it
+// names (an integer); what names no part number is refused.
+TEST_F(TransferTest, UploadedPartsListTakesItsOwnNextMarkerBack) {
+  json list = json::array();
+  for (int i = 1; i <= 4; ++i) list.push_back({{"part_number", i}});
+  json c = Create("marker.bin", list);
+  for (int i : {1, 2, 4}) ASSERT_EQ(HttpRequest("PUT", c["part_info_list"][i - 1]["upload_url"], {}, "p", "").status, 200);
+  json base = {{"drive_id", "1"}, {"file_id", c["file_id"]}, {"upload_id", c["upload_id"]}, {"limit", 1}};
+  for (bool as_text : {true, false}) {
+    std::vector<int> seen;
+    json marker = nullptr;
+    for (int page = 0; page < 10; ++page) {
+      json body = base;
+      if (!marker.is_null()) body["part_number_marker"] = marker;
+      json got = Must("/v2/file/list_uploaded_parts", body);
+      for (const auto& p : got["uploaded_parts"]) seen.push_back(p["part_number"]);
+      std::string next = got["next_part_number_marker"];
+      if (next.empty()) break;
+      marker = as_text ? json(next) : json(std::stoi(next));
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 4})) << (as_text ? "text" : "integer");
+  }
+  json from_empty = base;
+  from_empty["part_number_marker"] = "";
+  EXPECT_EQ(Must("/v2/file/list_uploaded_parts", from_empty)["uploaded_parts"][0]["part_number"], 1);
+  for (const json& bad : {json("two"), json("-1"), json(-1), json("1.5"), json("123456"), json(true)}) {
+    json body = base;
+    body["part_number_marker"] = bad;
+    auto r = api->Call("/v2/file/list_uploaded_parts", body);
+    EXPECT_EQ(r.status, 400) << bad.dump();
+    EXPECT_EQ(r.Json().value("code", ""), "InvalidParameter.part_number_marker") << bad.dump() << r.body;
+  }
+}
+
 // Bad ids and finished uploads get the same answers from the part listing as from
 // the other upload calls.
 TEST_F(TransferTest, UploadedPartsListRefusesLikeTheOtherUploadCalls) {
