@@ -151,7 +151,9 @@ class Batch {
         meter_(TransferMeter::ShouldDraw() && ctx->Lines == BatchLines::kAll) {
     pool_ = NewProcessWithStarter(
         ctx_, std::max(1, opt.workers), 0, [this](Context* c, const batchUploadInfo& job) { return start(c, job); },
-        [this](const batchUploadInfo& job, const Error& err, Outcome outcome) { observe(job, err, outcome); });
+        [this](const batchUploadInfo& job, const Error& err, Outcome outcome) { observe(job, err, outcome); },
+        // With one worker everything runs strictly in order.
+        opt.workers > 1 ? opt.workers : 0);
   }
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;

@@ -1,6 +1,7 @@
 // The worker pool of batch transfers (see task.h).
 #include "drive/task.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "drive/file.h"
@@ -23,8 +24,10 @@ JobStarter startOnly(JobRunner runner) {
 
 }  // namespace
 
-process::process(Context* ctx, int goCount, int64_t workNum, JobStarter starter, JobObserver observer)
+process::process(Context* ctx, int goCount, int64_t workNum, JobStarter starter, JobObserver observer, int starters)
     : goCount_(goCount),
+      workers_(goCount),
+      starters_(std::max(0, starters)),
       ctx_(ctx),
       starter_(std::move(starter)),
       observer_(std::move(observer)),
@@ -49,6 +52,47 @@ void process::loop() {
     orvolog::Infov("Process Start", "Process Num=", i);
     threads_.emplace_back([this, i] { run(i); });
   }
+  for (int i = 0; i < starters_; ++i) threads_.emplace_back([this] { runStarter(); });
+}
+
+int process::waiting() const {
+  int n = 0;
+  for (const auto& f : inFlight_) n += f->drained ? 0 : 1;
+  return n;
+}
+
+void process::runStarter() {
+  std::unique_lock lk(qmu_);
+  for (;;) {
+    notEmpty_.wait(lk, [&] {
+      return stopped_ || (closed_ && queue_.empty()) || (!queue_.empty() && waiting() < workers_);
+    });
+    if (stopped_ || queue_.empty()) return;
+    startFront(lk);
+  }
+}
+
+void process::startFront(std::unique_lock<std::mutex>& lk) {
+  batchUploadInfo job = std::move(queue_.front());
+  queue_.pop_front();
+  notFull_.notify_one();
+  lk.unlock();
+  JobStart st;
+  if (tools::Cancelled()) {
+    st.err = Error::New(tools::kCancelledText);
+  } else if (job.walk) {
+    st.err = job.walk();
+  } else {
+    st = starter_(ctx_, job);
+  }
+  if (!st.work) {
+    jobDone(job, st.err, st.err ? Outcome::kFailed : st.outcome);
+    lk.lock();
+    return;
+  }
+  lk.lock();
+  inFlight_.push_back(std::make_shared<InFlight>(InFlight{std::move(job), std::move(st.work)}));
+  notEmpty_.notify_all();  // idle workers may take its units
 }
 
 bool process::claimUnit(std::shared_ptr<InFlight>& file, int64_t& unit) {
@@ -75,6 +119,13 @@ bool process::claimUnit(std::shared_ptr<InFlight>& file, int64_t& unit) {
 void process::runUnits(std::unique_lock<std::mutex>& lk) {
   std::shared_ptr<InFlight> file;
   int64_t unit = 0;
+  // A file drained makes room for the starters.
+  struct Wake {
+    process& p;
+    ~Wake() {
+      if (p.starters_ > 0) p.notEmpty_.notify_all();
+    }
+  } wake{*this};
   while (claimUnit(file, unit)) {
     lk.unlock();
     if (unit >= 0) file->work->Run(unit);
@@ -116,26 +167,7 @@ void process::run(int i) {
       if (more) continue;
       break;  // closed and nothing left
     }
-    batchUploadInfo job = std::move(queue_.front());
-    queue_.pop_front();
-    notFull_.notify_one();
-    lk.unlock();
-    JobStart st;
-    if (tools::Cancelled()) {
-      st.err = Error::New(tools::kCancelledText);
-    } else if (job.walk) {
-      st.err = job.walk();
-    } else {
-      st = starter_(ctx_, job);
-    }
-    if (!st.work) {
-      jobDone(job, st.err, st.err ? Outcome::kFailed : st.outcome);
-      lk.lock();
-      continue;
-    }
-    lk.lock();
-    inFlight_.push_back(std::make_shared<InFlight>(InFlight{std::move(job), std::move(st.work)}));
-    notEmpty_.notify_all();  // idle workers may take its units
+    startFront(lk);
   }
   lk.unlock();
   int left = remainGoCount();
@@ -215,7 +247,7 @@ void process::Push(batchUploadInfo job) {
     std::lock_guard lk(rwLock_);
     ++pushed_;
   }
-  notEmpty_.notify_one();
+  notEmpty_.notify_all();  // a starter woken could not take it: every thread looks
 }
 
 void process::Refuse(const std::string& src, const Error& err) {
@@ -292,8 +324,8 @@ std::unique_ptr<ProcessInterface> NewProcessWithRunner(Context* ctx, int goCount
 }
 
 std::unique_ptr<ProcessInterface> NewProcessWithStarter(Context* ctx, int goCount, int64_t workNum,
-                                                        JobStarter starter, JobObserver observer) {
-  return std::make_unique<process>(ctx, goCount, workNum, std::move(starter), std::move(observer));
+                                                        JobStarter starter, JobObserver observer, int starters) {
+  return std::make_unique<process>(ctx, goCount, workNum, std::move(starter), std::move(observer), starters);
 }
 
 std::unique_ptr<ProcessInterface> NewUpProcess(Context* ctx, int goCount, int64_t workNum, JobObserver observer) {

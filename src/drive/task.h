@@ -161,12 +161,20 @@ std::unique_ptr<ProcessInterface> NewDownProcess(Context* ctx, int goCount, int6
 // The same with any job runner or starter (the two above start
 // File::uploadJob and File::downloadJob).
 std::unique_ptr<ProcessInterface> NewProcessWithRunner(Context* ctx, int goCount, int64_t workNum, JobRunner runner);
+// starters: threads beside the workers that only start jobs (a job's start
+// is its calls to the service before its units: a folder's listing, a
+// file's record and links), never run units, and keep at most goCount
+// started files waiting for a worker. So a service far away costs the
+// workers the storage round trips only; at most goCount units still run at
+// once. 0: none, every job is started by the worker that runs it.
 std::unique_ptr<ProcessInterface> NewProcessWithStarter(Context* ctx, int goCount, int64_t workNum,
-                                                        JobStarter starter, JobObserver observer = nullptr);
+                                                        JobStarter starter, JobObserver observer = nullptr,
+                                                        int starters = 0);
 
 class process : public ProcessInterface {
  public:
-  process(Context* ctx, int goCount, int64_t workNum, JobStarter starter, JobObserver observer = nullptr);
+  process(Context* ctx, int goCount, int64_t workNum, JobStarter starter, JobObserver observer = nullptr,
+          int starters = 0);
   process(Context* ctx, int goCount, int64_t workNum, JobRunner runner);
   ~process() override;
   process(const process&) = delete;
@@ -195,6 +203,13 @@ class process : public ProcessInterface {
 
   void loop();
   void run(int i);
+  // A starter thread's loop (see NewProcessWithStarter).
+  void runStarter();
+  // Takes the job at the queue's front (qmu_ held on entry and on return,
+  // released meanwhile), starts it and puts a file with units in flight.
+  void startFront(std::unique_lock<std::mutex>& lk);
+  // Files in flight with units left to claim.
+  int waiting() const;
   // Runs units of files in flight until none is left to claim; qmu_ held on
   // entry and on return.
   void runUnits(std::unique_lock<std::mutex>& lk);
@@ -208,6 +223,8 @@ class process : public ProcessInterface {
   Error summary();
 
   int goCount_;  // guarded by downGoCountMutex
+  const int workers_;
+  const int starters_;
   Context* ctx_;
   JobStarter starter_;
   JobObserver observer_;
