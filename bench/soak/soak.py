@@ -462,7 +462,6 @@ class Remote:
         self.files = {}      # rel -> record (the last one of a name that repeats)
         self.dups = {}       # rel -> [file ids] for names that repeat in a folder
         self.temps = {}      # rel -> record of a .NAME.orvocli-sync
-        self.missing = False  # the folder itself does not exist
 
     def complete(self):
         return {r: rec for r, rec in self.files.items() if rec.get("content_hash") and rec.get("status") == "available"}
@@ -513,6 +512,7 @@ class Soak:
         self.findings = []
         self.seen = set()
         self.ops_log = None
+        self.term_secs = []   # how long the emulator took to end on SIGTERM
 
     # ---------------------------------------------------------------- running orvocli
 
@@ -543,6 +543,8 @@ class Soak:
                 if not self.emu.alive():
                     emu_state, emu_down_at = "down", t
                     emu_info["ended_after"] = round(t - emu_info["at"], 3)
+                    if emu_kill[1] == signal.SIGTERM:
+                        self.term_secs.append(t - emu_info["at"])
                 elif t - emu_info["at"] > 20:
                     self.finding("emulator", "the emulator did not end within 20 s of SIGTERM (kill -9 sent)")
                     self.emu.proc.kill()
@@ -584,8 +586,7 @@ class Soak:
         rem = Remote()
         if r["rc"] != 0:
             if "NotFound" in r["text"] or "No such file" in r["text"]:
-                rem.missing = True
-                return rem
+                return rem  # the folder is not there (yet)
             raise RuntimeError("listing %s failed (status %s): %s" % (top, r["rc"], r["text"][-500:]))
         doc = json.loads(r["text"])
 
@@ -751,8 +752,8 @@ class Soak:
         if r["killed"]:
             self.c["client kills"] += 1
         if r["hung"]:
-            self.finding("hang", "%s ran longer than %d s and was killed" % (self.current["command"], self.o.run_timeout),
-                         out=tail_text(r["out"]), err=tail_text(r["err"]))
+            self.finding("hang", "%s ran longer than %d s and was killed" % (
+                self.current["command"], self.o.run_timeout), out=tail_text(r["out"]), err=tail_text(r["err"]))
         fired = self.disarm(faults, restarted)
         if r["killed"] or r["hung"] or restarted:
             self.emu.quiet(max([f.get("ms", 0) for f in (faults or {}).values()] + [0]) + 200)
@@ -848,7 +849,7 @@ class Soak:
                     if now is None:
                         self.record("corrupted", "`cp` up exited 0 but the file is not complete on the drive (%s)"
                                     % (after["t"].files.get(rel, {}).get("status") or "missing"), "1:/t/" + rel)
-                    elif now["content_hash"] != sha and not (rel in t0 and t0[rel]["content_hash"] == now["content_hash"]):
+                    elif now["content_hash"] != sha and t0.get(rel, {}).get("content_hash") != now["content_hash"]:
                         self.record("corrupted", "`cp` up exited 0 but the drive holds %s, the local file is %s"
                                     % (now["content_hash"][:12], sha[:12]), "1:/t/" + rel)
         elif op == "cp-down":
@@ -1016,6 +1017,8 @@ class Soak:
         self.c["emulator kills and restarts"] += 1
         self.c["emulator %s between runs" % signal.Signals(sig).name] += 1
         self.current.update({"ended_after": round(secs, 3), "restart_after": pause})
+        if sig == signal.SIGTERM:
+            self.term_secs.append(secs)
         self.log_op()
 
     # ---------------------------------------------------------------- clean re-runs
@@ -1097,7 +1100,8 @@ class Soak:
         t_start = time.monotonic()
         deadline = t_start + o.minutes * 60
         self.ops_log = open(os.path.join(self.work, "ops.jsonl"), "w")
-        log("soak: seed %d (repeat with --seed %d), %g minutes, work in %s" % (self.seed, self.seed, o.minutes, self.work))
+        log("soak: seed %d (repeat with --seed %d), %g minutes, work in %s"
+            % (self.seed, self.seed, o.minutes, self.work))
         self.tree = Tree(self.tree_dir, self.tree_rng, o.files, o.big)
         log("soak: local tree of %d files, %s" % (len(self.tree.files), human(self.tree.total())))
         self.emu.start()
@@ -1188,11 +1192,15 @@ class Soak:
                          if k.startswith("emulator SIG"))
         add("emulator kills         %d, each restarted on the same data folder (%s; port changes: %d)"
             % (kills_emu, sigs or "none", self.emu.port_changes))
-        add("faults armed           %d (fired: %d counted; by kind: %s)" % (c["faults armed"], c["faults fired"], ", ".join(
-            "%s %d" % kv for kv in sorted(self.fault_kinds.items()))))
+        if self.term_secs:
+            add("                       on SIGTERM it ended within %.2f s (median %.2f s)"
+                % (max(self.term_secs), sorted(self.term_secs)[len(self.term_secs) // 2]))
+        add("faults armed           %d (fired: %d counted; by kind: %s)" % (
+            c["faults armed"], c["faults fired"], ", ".join("%s %d" % kv for kv in sorted(self.fault_kinds.items()))))
         add("cut uploads            %d prepared; %d files patched in place before their upload was resumed"
             % (c["cuts"], c["patched after a cut"]))
-        add("files compared         %d by SHA-1 (%s hashed locally)" % (c["files compared"], human(self.hasher.hashed_bytes)))
+        add("files compared         %d by SHA-1 (%s hashed locally)"
+            % (c["files compared"], human(self.hasher.hashed_bytes)))
         add("lost                   %d" % lost)
         add("corrupted              %d" % corrupted)
         add("stray temporaries      %d" % c["stray temporaries"])
@@ -1203,9 +1211,10 @@ class Soak:
         add("")
         add("In the issue's form: a %s-minute soak (%d client runs, %d client kills, %d emulator kills and restarts, "
             "%s faults, %s files compared by SHA-1) %s." % (
-                ("%.0f" if elapsed >= 90 else "%.1f") % (elapsed / 60), c["client runs"], c["client kills"], kills_emu, format(c["faults armed"], ","),
-                format(c["files compared"], ","),
-                "lost and corrupted nothing" if lost + corrupted == 0 else "lost %d and corrupted %d" % (lost, corrupted)))
+                ("%.0f" if elapsed >= 90 else "%.1f") % (elapsed / 60), c["client runs"], c["client kills"], kills_emu,
+                format(c["faults armed"], ","), format(c["files compared"], ","),
+                "lost and corrupted nothing" if lost + corrupted == 0
+                else "lost %d and corrupted %d" % (lost, corrupted)))
         if self.violations:
             add("")
             add("Violations (seed %d):" % self.seed)
@@ -1222,7 +1231,8 @@ class Soak:
             add("Other findings:")
             for f in self.findings:
                 op = f.get("op") or {}
-                add("- [%s] %s (operation #%s: %s)" % (f["kind"], f["what"], op.get("n"), op.get("command", op.get("op"))))
+                add("- [%s] %s (operation #%s: %s)"
+                    % (f["kind"], f["what"], op.get("n"), op.get("command", op.get("op"))))
         if self.emu.unexpected:
             add("")
             add("The emulator ended by itself %d times; the last log lines:" % len(self.emu.unexpected))
@@ -1237,7 +1247,8 @@ class Soak:
                   "options": {k: v for k, v in vars(self.o).items()}, "work": self.work}
         if self.o.out:
             os.makedirs(self.o.out, exist_ok=True)
-            stem = os.path.join(self.o.out, "soak-" + started.replace(" ", "-").replace(":", ""))
+            # the seed in the name: soaks started in the same second keep their own files
+            stem = os.path.join(self.o.out, "soak-%s-seed%d" % (started.replace(" ", "-").replace(":", ""), self.seed))
             with open(stem + ".txt", "w") as f:
                 f.write(text)
             with open(stem + ".json", "w") as f:
@@ -1281,7 +1292,8 @@ def main():
                     "with its later parts failing, then changed in place before the next run (default 0.15)")
     ap.add_argument("--run-timeout", type=int, default=300, help="seconds before a run counts as hung (default 300)")
     ap.add_argument("--work", default=None, help="scratch folder (default: a new one in the system's temporary folder)")
-    ap.add_argument("--keep", action="store_true", help="keep the scratch folder (it is kept anyway after a violation)")
+    ap.add_argument("--keep", action="store_true",
+                    help="keep the scratch folder (it is kept anyway after a violation or another finding)")
     ap.add_argument("--out", default=None, help="folder for the results (text, JSON and the operations log)")
     o = ap.parse_args()
     if o.seed is None:
@@ -1297,7 +1309,7 @@ def main():
         bad = soak.main()
     finally:
         soak.emu.close()
-        if o.keep or bad or not made:
+        if o.keep or bad or soak.findings or not made:
             log("soak: scratch folder kept: %s" % o.work)
         else:
             shutil.rmtree(o.work, ignore_errors=True)
