@@ -779,7 +779,7 @@ def run_rclone(ctx):
                                     ("down", srv.remote("up"), os.path.join(d, "down"))):
             se = os.path.join(d, direction + ".stderr")
             with open(se, "wb") as fe:
-                cl = Clients(d).add(["rclone", "copy", "-q", "--transfers", str(o.workers), src, dst],
+                cl = Clients(d).add(["rclone", "copy", "-q", "--transfers", str(o.workers)] + o.rclone_arg + [src, dst],
                                    env=env, stdout=subprocess.DEVNULL, stderr=fe, stdin=subprocess.DEVNULL)
                 before = srv.proxy.counts() if srv.proxy else None
                 r = measured(srv, shape.files, cl.run)
@@ -1440,6 +1440,8 @@ def main():
                          "calls x delay)")
     ap.add_argument("--raw-rate", default=None, metavar="UP,DOWN",
                     help="raw byte rate in MiB/s for the pipelined floor (default: measured with curl and nginx)")
+    ap.add_argument("--rclone-arg", action="append", default=[], metavar="ARG",
+                    help="an extra argument of every rclone copy (repeatable), e.g. --rclone-arg=--multi-thread-streams=8")
     ap.add_argument("--proxy-always", action="store_true",
                     help="rclone through the delaying proxy at 0 ms too (to see the proxy's own cost)")
     o = parse_common(ap)

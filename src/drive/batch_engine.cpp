@@ -545,7 +545,10 @@ class Batch {
     job.action = action;
     if (up) {
       if (d != nullptr) job.entry = std::make_shared<const Entry>(*d);
-      if (auto t = run.temps.find(e.name); t != run.temps.end()) {
+      // A replacement may take over what an earlier one left; any other job
+      // leaves it to be removed with the folder's other leftovers.
+      auto t = run.temps.find(e.name);
+      if (t != run.temps.end() && (action == FileAction::kReplace || action == FileAction::kCompare)) {
         job.temp = std::make_shared<const Entry>(std::move(t->second));
         run.temps.erase(t);
       }

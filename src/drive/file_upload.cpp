@@ -768,7 +768,16 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   if (action == FileAction::kCompare) {
     auto [local, herr] = Sha1OfOpenFile(fd.get(), localPath, job.rehash, HashCache::Default());
     if (herr) return openFailed(herr);
-    if (job.entry && tools::SameDigest(local.sha1, job.entry->hash)) return {Error(), nullptr, Outcome::kUnchanged};
+    if (job.entry && tools::SameDigest(local.sha1, job.entry->hash)) {
+      // What an earlier replacement left is no longer wanted.
+      if (job.temp) {
+        client::DeleteFileRequest del;
+        del.DriveId = driveId;
+        del.FileId = job.temp->id;
+        callService(ctx, "orvoClient.DeleteFile", del, &client::Client::DeleteFile);
+      }
+      return {Error(), nullptr, Outcome::kUnchanged};
+    }
     action = FileAction::kReplace;
   }
   std::string replacing;  // a replacement: the name its upload takes in the end

@@ -231,6 +231,28 @@ TEST_F(SyncTest, AKilledReplacementLeavesTheOldFileWholeAndTheReRunCompletesIt) 
   EXPECT_TRUE(ReadFile(fresh) == newContent);
 }
 
+// A replacement cut short whose old file is removed on the drive meanwhile:
+// the next run copies the file afresh and leaves no temporary behind.
+TEST_F(SyncTest, ACutReplacementIsNotLeftBehindWhenItsFileIsGone) {
+  std::string src = Local("src");
+  std::string content = RandomBytes(15728640 + 1000, 5);
+  WriteFile(src + "/f.bin", content);
+  ASSERT_EQ(Sync({"@" + src, "1:/g"}).status, 0);
+  content[100] = static_cast<char>(content[100] ^ 1);
+  WriteFile(src + "/f.bin", content);
+  Fault({{"api_error", {{"count", 3}, {"status", 400}, {"code", "InvalidParameter"}, {"path", "/v2/file/complete"}}}});
+  EXPECT_EQ(Sync({"@" + src, "1:/g"}).status, 1);
+  api->Control("DELETE", "/_emulator/faults");
+  std::string g = Child("root", "g")["file_id"];
+  Api("/v2/file/delete", {{"drive_id", "1"}, {"file_id", Child(g, "f.bin")["file_id"]}}, 204);
+  CliRun again = Sync({"--delete", "@" + src, "1:/g"});
+  ASSERT_EQ(again.status, 0) << again.out;
+  json listed = Api("/v2/file/list", {{"drive_id", "1"}, {"parent_file_id", g}, {"limit", 100}});
+  std::vector<std::string> names;
+  for (const auto& it : listed["items"]) names.push_back(it.value("name", ""));
+  EXPECT_EQ(names, std::vector<std::string>{"f.bin"});
+}
+
 TEST_F(SyncTest, FiltersLeaveOutWhatTheyMatch) {
   std::string src = Local("src");
   for (const char* f : {"keep.txt", "skip.log", "sub/x.txt", "sub/y.log", "build/z.txt", ".git/config", "deep/a/b.txt"}) {
