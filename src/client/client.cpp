@@ -164,6 +164,13 @@ std::optional<std::string> Client::GetExpireTime() const {
   return AccessTokenCredential ? AccessTokenCredential->GetExpireTime() : std::nullopt;
 }
 
+namespace {
+thread_local int readsGoAgain = 0;  // ReadsGoAgain objects alive on this thread
+}  // namespace
+
+ReadsGoAgain::ReadsGoAgain() { ++readsGoAgain; }
+ReadsGoAgain::~ReadsGoAgain() { --readsGoAgain; }
+
 Error Client::Call(const OperationInfo& op, const std::optional<vesk::HeaderMap>& headers, nlohmann::json body,
                    const RuntimeOptions& runtime, const Decoders& decode) {
   if (Error e = vesk::Validate(runtime)) return e;
@@ -180,6 +187,13 @@ Error Client::Call(const OperationInfo& op, const std::optional<vesk::HeaderMap>
       if (wait > 0) std::this_thread::sleep_for(std::chrono::seconds(wait));
     }
     last = Attempt(op, headers, text, rt, decode);
+    // On a thread that asked for it, a call that only reads goes once more,
+    // on a new connection, when its connection broke before the answer (an
+    // idle one the service closed as the call went out): the service cannot
+    // have changed anything for it.
+    if (op.send == Send::Again && readsGoAgain > 0 && vesk::LostBeforeTheAnswer(last)) {
+      last = Attempt(op, headers, text, rt, decode);
+    }
     if (!vesk::Retryable(last)) return last;
   }
   return last;

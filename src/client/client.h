@@ -35,6 +35,24 @@ namespace orvo::client {
 // or the account host suffix (an Endpoint replaces both).
 enum class HostKind { Api, Account };
 
+// Whether a call whose connection was lost before its answer is sent once
+// more (Again: it only reads) or fails with the lost connection (Once).
+enum class Send { Once, Again };
+
+// While one lives on a thread, the calls of that thread whose operation only
+// reads (Send::Again) are sent once more, on a new connection, when their
+// connection is lost before the answer; every other call, and every call of
+// other threads, is sent once. For long runs of many calls (a batch's
+// workers), where a kept-alive connection the service closes just as a call
+// goes out must not fail a file. Not copyable; lives on one thread.
+class ReadsGoAgain {
+ public:
+  ReadsGoAgain();
+  ~ReadsGoAgain();
+  ReadsGoAgain(const ReadsGoAgain&) = delete;
+  ReadsGoAgain& operator=(const ReadsGoAgain&) = delete;
+};
+
 // What sets one operation apart; the rows of ORVO_CLIENT_OPERATIONS.
 struct OperationInfo {
   const char* name;
@@ -42,6 +60,7 @@ struct OperationInfo {
   HostKind host;
   int body_status[2];  // success statuses with a body (0 = none)
   int empty_status;    // success status without a body (0 = none)
+  Send send;
 };
 
 class Client {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "client/client.h"
 #include "drive/file.h"
 #include "orvolog/log.h"
 #include "tools/cancel.h"
@@ -50,9 +51,17 @@ process::~process() {
 void process::loop() {
   for (int i = 0; i < goCount_; ++i) {
     orvolog::Infov("Process Start", "Process Num=", i);
-    threads_.emplace_back([this, i] { run(i); });
+    threads_.emplace_back([this, i] {
+      client::ReadsGoAgain again;  // a batch's listings and link requests outlive an idle connection's end
+      run(i);
+    });
   }
-  for (int i = 0; i < starters_; ++i) threads_.emplace_back([this] { runStarter(); });
+  for (int i = 0; i < starters_; ++i) {
+    threads_.emplace_back([this] {
+      client::ReadsGoAgain again;
+      runStarter();
+    });
+  }
 }
 
 int process::waiting() const {

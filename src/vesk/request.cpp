@@ -401,6 +401,8 @@ std::string BuildRequestURL(const Request& request) {
   return url;
 }
 
+bool LostBeforeTheAnswer(const Error& err) { return err.as<ConnectionLostError>() != nullptr; }
+
 Result<std::shared_ptr<Response>> DoRequest(const Request& request, const RuntimeMap* runtime) {
   RuntimeObject rt = NewRuntimeObject(runtime);
   std::map<std::string, std::string> fields;
@@ -564,7 +566,8 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
                                    kMaxAnswerBytes >> 20));
     }
     if (!err && x.resend_refused) {
-      err = Error::New(fmt::format("{} \"{}\": {}", MethodTitle(method), url, kLostBeforeTheAnswer));
+      err = Error::Make<ConnectionLostError>(
+          fmt::format("{} \"{}\": {}", MethodTitle(method), url, kLostBeforeTheAnswer));
     }
     if (!err && x.stall.fired()) {
       err = Error::New(fmt::format("{} \"{}\": stalled: no byte moved for {} s", MethodTitle(method), url,
@@ -573,7 +576,12 @@ Result<std::shared_ptr<Response>> DoRequest(const Request& request, const Runtim
     if (!err) {
       std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       if (tools::Cancelled()) why = tools::kCancelledText;
-      err = Error::New(fmt::format("{} \"{}\": {}", MethodTitle(method), url, why));
+      std::string text = fmt::format("{} \"{}\": {}", MethodTitle(method), url, why);
+      // The connection broke while the request went out or before its answer
+      // began: the service may or may not have run it.
+      bool lost = (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING) &&
+                  x.status_line.empty() && !tools::Cancelled();
+      err = lost ? Error::Make<ConnectionLostError>(std::move(text)) : Error::New(std::move(text));
     }
     return fail(err);
   }

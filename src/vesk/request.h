@@ -43,13 +43,24 @@ struct Response {
   HeaderMap Headers;          // lower-case names, first value of each
 };
 
+// A call whose connection was lost before any byte of the answer came: the
+// service may or may not have run it. Only a call that changes nothing may be
+// sent again for it (client/client_operations.h says which).
+class ConnectionLostError : public TextError {
+ public:
+  using TextError::TextError;
+};
+
+// Whether err is a ConnectionLostError.
+bool LostBeforeTheAnswer(const Error& err);
+
 // Sends the request, once: a call whose kept-alive connection dies under it
-// fails with the lost connection rather than go out again on a new one (the
-// service may have run it), unless nothing of it can have reached the
-// service (the connection was found dead before the body was written). The
-// retries of the API operations' own loop are theirs (vesk/retry.h). Every
-// HTTP status is a success here; errors are request creation, transport
-// set-up and send failures.
+// fails with the lost connection (a ConnectionLostError) rather than go out
+// again on a new one (the service may have run it), unless nothing of it can
+// have reached the service (the connection was found dead before the body was
+// written). The retries of the API operations' own loop are theirs
+// (vesk/retry.h). Every HTTP status is a success here; errors are request
+// creation, transport set-up and send failures.
 Result<std::shared_ptr<Response>> DoRequest(const Request& request, const RuntimeMap* runtime);
 
 // The URL DoRequest sends to (protocol defaults and port rules applied, the

@@ -338,6 +338,13 @@ TEST_F(FaultMatrixTest, DownloadThroughFaultsThenAgain) {
                       {{"status", 504}, {"message", "upstream timed out"}, {"path", "/v2/file/get_download_url"}}}};
        },
        "1 of 3 files failed: "},
+      {"connection dropped before the answer to a download link (a link only reads: asked for again)",
+       [](const std::string&) { return json{{"drop_connections", {{"path", "/v2/file/get_download_url"}}}}; }, ""},
+      {"connection dropped twice before the answer to a download link",
+       [](const std::string&) {
+         return json{{"drop_connections", {{"count", 2}, {"path", "/v2/file/get_download_url"}}}};
+       },
+       "1 of 3 files failed: "},
       {"connection dropped once before the answer to the source lookup (not sent again: one send per call)",
        [](const std::string&) { return json{{"drop_connections", {{"path", "/v2/file/list"}}}}; }, "Post "},
       {"connection dropped twice before the answer to the source lookup",

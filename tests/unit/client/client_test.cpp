@@ -372,6 +372,43 @@ TEST_F(ClientTest, ALostConnectionIsTriedAgainOnlyByTheRetryLoop) {
   EXPECT_EQ(srv.Count("/v2/file/list"), 5);
 }
 
+// On a thread that holds a ReadsGoAgain, a call that only reads is sent once
+// more after its connection was lost before the answer; a call that changes
+// something is still sent once, and other threads are not affected.
+TEST_F(ClientTest, ALostConnectionSendsAReadAgainOnlyWhereAsked) {
+  testsupport::HostileServer srv;
+  std::atomic<int> n{0};
+  srv.SetScript([&n](const testsupport::HostileRequest&) -> std::optional<testsupport::HostileReply> {
+    const int k = ++n;  // every odd request after the first is read and not answered
+    if (k > 1 && k % 2 == 0) return testsupport::HostileReply::Close();
+    return testsupport::HostileReply::Json(200, R"({"next_marker":"ok"})");
+  });
+  ASSERT_TRUE(srv.Start()) << srv.error();
+  Config c = BaseConfig();
+  c.Endpoint = srv.host();
+  ASSERT_FALSE(client_.Init(&c));
+  ASSERT_FALSE(client_.ListFile(List()).err);  // 1
+  {
+    ReadsGoAgain again;
+    auto [model, err] = client_.ListFile(List());  // 2 lost, 3 answered
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(model.Body->NextMarker, "ok");
+    EXPECT_EQ(srv.Count("/v2/file/list"), 3);
+    CreateFileRequest create;
+    create.SetDriveId("1").SetParentFileId("root").SetName("x").SetType("folder");
+    Error lost = client_.CreateFile(create).err;  // 4 lost: not sent again
+    EXPECT_TRUE(vesk::LostBeforeTheAnswer(lost)) << lost.text();
+    EXPECT_EQ(srv.Count("/v2/file/create"), 1);
+    ASSERT_FALSE(client_.ListFile(List()).err);  // 5
+    std::thread other([&] { EXPECT_TRUE(vesk::LostBeforeTheAnswer(client_.ListFile(List()).err)); });  // 6 lost
+    other.join();
+  }
+  EXPECT_EQ(srv.Count("/v2/file/list"), 5);
+  ASSERT_FALSE(client_.ListFile(List()).err);  // 7
+  EXPECT_TRUE(vesk::LostBeforeTheAnswer(client_.ListFile(List()).err));  // 8 lost: the scope ended
+  EXPECT_EQ(srv.Count("/v2/file/list"), 7);
+}
+
 TEST_F(ClientTest, DefaultHostsPerHostKind) {
   // Through the loopback server as an HTTP proxy, the default host shows.
   Config c = BaseConfig();
