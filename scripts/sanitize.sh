@@ -94,7 +94,7 @@ tsan_tests() {
   if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
   "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' -L 'unit|emulator' || rc=1
   "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' \
-    -R '^(CpTest\.|BatchTransferTest\.(PartsAndRanges|Signals|FileRemoved)|BatchWalkTest\.|SyncTest\.(TwoSyncs|AnUnchanged)|IntegrityTest\.Concurrent)' || rc=1
+    -R '^(CpTest\.|BatchTransferTest\.(PartsAndRanges|Signals|FileRemoved)|BatchWalkTest\.|SyncTest\.(TwoSyncs|AnUnchanged|RemovalsOnly)|IntegrityTest\.Concurrent)' || rc=1
   return $rc
 }
 

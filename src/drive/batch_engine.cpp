@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -603,38 +605,58 @@ class Batch {
       return Error::New(tools::GoSprintf("%d entries to delete, more than --max-delete %d: nothing was deleted",
                                          orphans.size(), opt_.maxDelete));
     }
-    Error first;
-    for (const auto& o : orphans) {
-      std::string shown = tools::EscapeControls(o.path) + (o.folder ? "/" : "");
-      if (opt_.dryRun) {
-        batchLine(ctx_, "would delete " + shown + "\n");
+    if (opt_.dryRun) {
+      for (const auto& o : orphans) {
+        batchLine(ctx_, "would delete " + tools::EscapeControls(o.path) + (o.folder ? "/" : "") + "\n");
         removed(o);
-        continue;
       }
-      Error err;
-      if (!o.id.empty()) {
-        client::DeleteFileRequest del;
-        del.DriveId = driveId_;
-        del.FileId = o.id;
-        err = callService(ctx_, "orvoClient.DeleteFile", del, &client::Client::DeleteFile).err;
-      } else {
-        std::error_code ec;
-        std::filesystem::remove_all(o.path, ec);
-        if (ec) err = Error::New("remove " + o.path + ": " + ec.message());
-      }
-      if (err) {
-        Error e = Error::New("delete " + o.path + ": " + err.text());
-        if (!first) first = e;
-        orvolog::Errorv("Call", "f.removeOrphans", "Error", e);
-        std::lock_guard lk(mu_);
-        ++counts_.failed;
-        if (opt_.onFile) opt_.onFile("", o.path, FileAction::kCopy, Outcome::kFailed, 0, e);
-        continue;
-      }
-      batchLine(ctx_, "deleted " + shown + "\n");
-      removed(o);
+      return Error();
     }
+    // The removals go out from as many threads as the batch has workers (one
+    // call each, a round trip apiece); with one worker, in order.
+    Error first;
+    std::atomic<size_t> next{0};
+    auto removeSome = [&] {
+      for (size_t i; (i = next++) < orphans.size();) {
+        Error err = removeOrphan(orphans[i]);
+        std::lock_guard lk(mu_);
+        if (err && !first) first = err;
+      }
+    };
+    const size_t helpers = std::min<size_t>(static_cast<size_t>(std::max(opt_.workers, 1)), orphans.size()) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (size_t k = 0; k < helpers; ++k) threads.emplace_back(removeSome);
+    removeSome();
+    for (auto& t : threads) t.join();
     return first;
+  }
+
+  // Removes one orphan and says so; the error, if any, is counted as a failure.
+  Error removeOrphan(const Orphan& o) {
+    std::string shown = tools::EscapeControls(o.path) + (o.folder ? "/" : "");
+    Error err;
+    if (!o.id.empty()) {
+      client::DeleteFileRequest del;
+      del.DriveId = driveId_;
+      del.FileId = o.id;
+      err = callService(ctx_, "orvoClient.DeleteFile", del, &client::Client::DeleteFile).err;
+    } else {
+      std::error_code ec;
+      std::filesystem::remove_all(o.path, ec);
+      if (ec) err = Error::New("remove " + o.path + ": " + ec.message());
+    }
+    if (err) {
+      Error e = Error::New("delete " + o.path + ": " + err.text());
+      orvolog::Errorv("Call", "f.removeOrphans", "Error", e);
+      std::lock_guard lk(mu_);
+      ++counts_.failed;
+      if (opt_.onFile) opt_.onFile("", o.path, FileAction::kCopy, Outcome::kFailed, 0, e);
+      return e;
+    }
+    batchLine(ctx_, "deleted " + shown + "\n");
+    removed(o);
+    return Error();
   }
 
   void removed(const Orphan& o) {
