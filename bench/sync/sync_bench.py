@@ -284,6 +284,9 @@ def timed(d, label, argv, env, emu=None, delay=0, proxy=None):
     after, stats reset before it and read after (API calls, storage PUTs and GETs). With proxy:
     the requests it passed, by method."""
     so, se = os.path.join(d, label + ".stdout"), os.path.join(d, label + ".stderr")
+    # What earlier steps left in the page cache is written out first: a step that writes a
+    # tree must not pay for the last one's (or the emulator's) writes to the disk.
+    os.sync()
     if emu:
         emu.arm_delay(delay)
         emu.control("DELETE", "/_emulator/stats")
