@@ -568,12 +568,7 @@ class Batch {
     if (!mirrors_) return;
     // Only an upload writes to the remote side.
     if (!opt_.dryRun && dir_ == Direction::kUp) {
-      for (const auto& [name, temp] : run.temps) {
-        client::DeleteFileRequest del;
-        del.DriveId = driveId_;
-        del.FileId = temp.id;
-        callService(ctx_, "orvoClient.DeleteFile", del, &client::Client::DeleteFile);
-      }
+      for (const auto& [name, temp] : run.temps) f_.DeleteFile(ctx_, driveId_, temp.id);
     }
     run.temps.clear();
     if (!opt_.removeOrphans) return;
@@ -637,10 +632,7 @@ class Batch {
     std::string shown = tools::EscapeControls(o.path) + (o.folder ? "/" : "");
     Error err;
     if (!o.id.empty()) {
-      client::DeleteFileRequest del;
-      del.DriveId = driveId_;
-      del.FileId = o.id;
-      err = callService(ctx_, "orvoClient.DeleteFile", del, &client::Client::DeleteFile).err;
+      err = f_.DeleteFile(ctx_, driveId_, o.id);
     } else {
       std::error_code ec;
       std::filesystem::remove_all(o.path, ec);

@@ -114,10 +114,7 @@ File::PartList numbersAndTags(const File::PartList& parts) {
 Result<client::BaseFileResponse> replacementTarget(File& f, Context* ctx, const batchUploadInfo& job, int64_t size) {
   if (job.temp) {
     if (!job.temp->uploadId.empty() && job.temp->size == size) return {job.temp->Record(job.driveId, job.parentId), Error()};
-    client::DeleteFileRequest del;
-    del.DriveId = job.driveId;
-    del.FileId = job.temp->id;
-    if (Error e = callService(ctx, "orvoClient.DeleteFile", del, &client::Client::DeleteFile).err) return {{}, e};
+    if (Error e = f.DeleteFile(ctx, job.driveId, job.temp->id)) return {{}, e};
   }
   auto [made, err] = MakeRemote(f, ctx, job.driveId, job.parentId, ReplacementName(LastName(job.dst)), "file", size);
   if (err) return {{}, err};
@@ -317,10 +314,7 @@ class UploadWork : public FileWork {
     if (!tools::SameDigest(stored, localHash)) {
       // What the service stored is not the file: it must not stay on the
       // drive looking complete.
-      client::DeleteFileRequest del;
-      del.DriveId = driveId;
-      del.FileId = fileId;
-      Error gone = callService(ctx, "orvoClient.DeleteFile", del, &client::Client::DeleteFile).err;
+      Error gone = f.DeleteFile(ctx, driveId, fileId);
       Error e = Error::New(tools::GoSprintf(
           "%s: content check failed: the service stored SHA-1 %s, the file sent has %s; %s", remote, stored,
           upper(localHash), gone ? "removing the stored file failed: " + gone.text() : "the stored file was removed"));
@@ -770,12 +764,7 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
     if (herr) return openFailed(herr);
     if (job.entry && tools::SameDigest(local.sha1, job.entry->hash)) {
       // What an earlier replacement left is no longer wanted.
-      if (job.temp) {
-        client::DeleteFileRequest del;
-        del.DriveId = driveId;
-        del.FileId = job.temp->id;
-        callService(ctx, "orvoClient.DeleteFile", del, &client::Client::DeleteFile);
-      }
+      if (job.temp) DeleteFile(ctx, driveId, job.temp->id);
       return {Error(), nullptr, Outcome::kUnchanged};
     }
     action = FileAction::kReplace;
