@@ -126,6 +126,7 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, const ht
   int status = 0;
   bool control = req.path.rfind("/_emulator/", 0) == 0;
   bool unreadable = !ReadableContentLength(req);
+  bool drop = false;
   try {
     if (unreadable) {
       // Answered at once, before anything waits for a body of that length.
@@ -135,7 +136,7 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, const ht
     } else if (control) {
       status = ServeControl(req, res, body);
     } else if (app_.faults.TakeDrop(req.path)) {
-      this_connection::Drop();
+      drop = true;  // once the request is counted: a client told of the drop finds it in the stats
       status = 0;
       res.status = 500;
     } else {
@@ -164,7 +165,7 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, const ht
     // Where the body ends is unknown, so nothing more can be read on the connection.
     this_connection::CloseAfterAnswer();
     res.set_header("Connection", "close");
-  } else {
+  } else if (!drop) {
     body.Settle();
   }
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -174,6 +175,7 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, const ht
     entry.took_ms = took;
     app_.stats.Record(std::move(entry));
   }
+  if (drop) this_connection::Drop();
 }
 
 // Reads a request body up to `cap` bytes; false when it is larger or cannot be read.
