@@ -3,7 +3,8 @@
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer (+ LeakSanitizer), every test,
 #         in build-asan/ (also the fuzz targets' smoke tests when the fuzz build exists);
 #   tsan  ThreadSanitizer, the concurrent parts: the worker pool and batch transfers
-#         (drive unit tests, end-to-end cp), access-token renewal (credentials and
+#         (drive unit tests, end-to-end cp), the log's writers (its unit tests),
+#         access-token renewal (credentials and
 #         request-core unit tests), the profiling listener and its workers (command
 #         unit tests) and the emulator's server threads (its integration tests), in
 #         build-tsan/.
@@ -108,7 +109,7 @@ for stage in $stages; do
     tsan)
       # Only the targets the concurrent paths need.
       run_stage tsan thread \
-        "unit_drive unit_credentials unit_vesk unit_cmd orvo-emulator orvocli emulator_tests e2e_tests" \
+        "unit_orvolog unit_drive unit_credentials unit_vesk unit_cmd orvo-emulator orvocli emulator_tests e2e_tests" \
         tsan_tests || failed=1
       ;;
     *)

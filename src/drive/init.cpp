@@ -94,11 +94,17 @@ void Init() {
   if (!LogFile.empty()) conf.LogFile = LogFile;
   if (!conf.LogFile.empty()) {
     orvolog::LogOptions log;
-    log.path = tools::MkDir(conf.LogFile, true);
     log.maxSizeBytes = conf.LogSize;
     log.backups = conf.LogBakNum;
     if (config::GivenByFile("LogLevel")) log.level = orvolog::ParseLevel(conf.LogLevel).value_or(orvolog::Level::Info);
-    orvolog::OpenLog(log);
+    // A log that cannot be kept stops no command: its records go to standard error.
+    auto [path, err] = tools::MakeFolderFor(conf.LogFile);
+    if (err) {
+      orvolog::OpenLogOnStandardError(log.level, err.text());
+    } else {
+      log.path = path;
+      (void)orvolog::OpenLog(log);
+    }
   }
   orvolog::Debugv("Config", configText(conf));
 

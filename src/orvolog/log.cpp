@@ -55,12 +55,22 @@ BufferPool& pool() {
   return *p;
 }
 
-// The main logger: the file writer. Null until InitLogger.
+// The main logger: the file writer, or none when the log file cannot be
+// written (records then go to standard error). Null until InitLogger.
 struct MainLogger {
   explicit MainLogger(const std::string& path, int64_t maxSize, int maxBackups, int maxAge)
-      : writer(path, maxSize, maxBackups, maxAge) {}
-  RotatingWriter writer;
+      : writer(std::make_unique<RotatingWriter>(path, maxSize, maxBackups, maxAge)) {}
+  MainLogger() = default;
+  std::unique_ptr<RotatingWriter> writer;
+  std::atomic<bool> warned{false};  // the one warning that records go to standard error was given
 };
+
+// The one warning of a logger whose file cannot be written.
+void warnOnce(MainLogger* logger, const std::string& reason) {
+  if (logger->warned.exchange(true)) return;
+  std::string line = "Warning: the log file cannot be written (" + reason + "); log records go to standard error\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 std::atomic<MainLogger*> g_logger{nullptr};
 
@@ -116,10 +126,14 @@ void writeRecord(MainLogger* logger, Level level, const std::source_location& lo
   line += "]\t";
   line += message;
   line += '\n';
-  if (Error err = logger->writer.Write(line)) {
-    std::string when = tools::FormatRFC3339(std::chrono::system_clock::now(), true);
-    std::fprintf(stderr, "%s write error: %s\n", when.c_str(), err.text().c_str());
+  // A record the file does not take goes to standard error, whole, in one write.
+  bool written = false;
+  if (logger->writer) {
+    Error err = logger->writer->Write(line);
+    if (err) warnOnce(logger, err.text());
+    written = !err;
   }
+  if (!written) std::fwrite(line.data(), 1, line.size(), stderr);
   pool().Put(std::move(buf));
 }
 
@@ -303,11 +317,14 @@ std::string_view FunctionName(std::string_view s) {
 
 namespace {
 
-void openLogger(const std::string& filePath, int64_t maxSizeBytes, int maxBackups, int maxAgeDays, Level level) {
-  auto* logger = new MainLogger(filePath, maxSizeBytes, maxBackups, maxAgeDays);
+void install(MainLogger* logger, Level level) {
   g_level.store(static_cast<int>(level), std::memory_order_relaxed);
   // A logger once opened stays alive for the process (records in flight may use it).
   retire(g_logger.exchange(logger, std::memory_order_acq_rel));
+}
+
+void openLogger(const std::string& filePath, int64_t maxSizeBytes, int maxBackups, int maxAgeDays, Level level) {
+  install(new MainLogger(filePath, maxSizeBytes, maxBackups, maxAgeDays), level);
 }
 
 }  // namespace
@@ -326,8 +343,20 @@ void InitLogger(const std::string& filePath, int maxSizeMiB, int maxBackups, int
   openLogger(filePath, static_cast<int64_t>(maxSizeMiB) * 1048576, maxBackups, maxAgeDays, Level::Info);
 }
 
-void OpenLog(const LogOptions& o) {
+Error OpenLog(const LogOptions& o) {
+  Error why = RotatingWriter::CanWrite(o.path);
+  if (why) {
+    OpenLogOnStandardError(o.level, why.text());
+    return why;
+  }
   openLogger(o.path, o.maxSizeBytes, o.backups > 0 ? o.backups : RotatingWriter::kNoBackups, o.maxAgeDays, o.level);
+  return Error();
+}
+
+void OpenLogOnStandardError(Level level, const std::string& reason) {
+  auto* logger = new MainLogger();
+  warnOnce(logger, reason);
+  install(logger, level);
 }
 
 bool LoggerOpened() { return g_logger.load(std::memory_order_acquire) != nullptr; }

@@ -12,7 +12,10 @@
 // size-rotating log file as
 //   [YYYY-MM-DD hh:mm:ss.uuuuuu]\t[LEVEL]\t[pid]\t[file:line]\tline\n
 // and records below the log's level are dropped (info unless OpenLog says
-// otherwise).
+// otherwise). Any number of processes may share one log file (see rotate.h).
+// When the log file cannot be written, records go in that same form to
+// standard error instead, never to standard output (which carries the
+// command's own output), and one warning line says so.
 // All entry points may be called from any thread and never fail towards
 // the caller; write failures are reported on standard error.
 #pragma once
@@ -220,14 +223,22 @@ void InitLogger(const std::string& filePath, int maxSizeMiB, int maxBackups, int
 
 // How the log file is kept (the configuration's LogLevel, LogSize and LogBakNum).
 struct LogOptions {
-  std::string path;                // already expanded, its folder already made
+  std::string path;                // already expanded, its folder already made (or tried)
   int64_t maxSizeBytes = 3145728;  // the size a file is rotated at; 0 or less: never
   int backups = 3;                 // rotated files kept; 0 or less: none (a rotation starts afresh)
   int maxAgeDays = 30;             // rotated files older than this are deleted too
   Level level = Level::Info;       // the lowest level written
 };
-// Opens the log as InitLogger does, with these options.
-void OpenLog(const LogOptions& options);
+// Opens the log as InitLogger does, with these options. When the file
+// cannot be written (its folder is missing or read-only, or the file is),
+// the log goes to standard error as OpenLogOnStandardError does, and the
+// reason is returned.
+Error OpenLog(const LogOptions& options);
+// Records from now on go to standard error, in the form the log file would
+// hold them, from `level` up: the log for a file that cannot be written.
+// Prints "Warning: the log file cannot be written (<reason>); log records go
+// to standard error" once.
+void OpenLogOnStandardError(Level level, const std::string& reason);
 
 // Whether InitLogger has run.
 bool LoggerOpened();

@@ -106,18 +106,34 @@ Result<std::string> HomeDir() {
   return {"", Error::New("$HOME is not defined")};
 }
 
-std::string MkDir(const std::string& filename, bool witherr) {
-  if (filename.empty()) return filename;
+namespace {
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+}  // namespace
+
+Result<std::string> MakeFolderFor(const std::string& filename) {
+  if (filename.empty()) return {filename, Error()};
   std::string path = filename;
   if (path.size() > 2 && path.compare(0, 2, "~/") == 0) {
     auto [home, err] = HomeDir();
-    if (err && witherr) die(err);
+    if (err) return {"", err};
     path = home + path.substr(1);
   }
-  std::string dir = path;
-  size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-  if (Error err = MkDirAll(dir, 0755); err && witherr) die(err);
+  return {path, MkDirAll(folderOf(path), 0755)};
+}
+
+std::string MkDir(const std::string& filename, bool witherr) {
+  auto [path, err] = MakeFolderFor(filename);
+  if (err && witherr) die(err);
+  if (err && path.empty() && !filename.empty()) {
+    // An unknown home folder counts as empty.
+    path = filename.substr(1);
+    (void)MkDirAll(folderOf(path), 0755);
+  }
   return path;
 }
 

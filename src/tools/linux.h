@@ -32,6 +32,11 @@ struct FileInfo {
 // folder counts as empty). An empty filename is returned unchanged.
 std::string MkDir(const std::string& filename, bool witherr);
 
+// MkDir's work without ending the process: the expanded path and the error
+// when the folder cannot be made; when the home folder is unknown, an empty
+// path and that error.
+Result<std::string> MakeFolderFor(const std::string& filename);
+
 // Creates the folder dir and its missing ancestors with the given mode (less
 // the umask); an existing folder is left as it is. The error names the
 // folder that could not be made.

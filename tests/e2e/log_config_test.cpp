@@ -1,8 +1,15 @@
 // The log file as the configuration asks: LogLevel filters the records,
-// LogSize and LogBakNum rotate the file and keep that many backups.
+// LogSize and LogBakNum rotate the file and keep that many backups; many
+// processes at once lose no record, a record larger than LogSize is kept,
+// and a log that cannot be written stops no command.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <regex>
 
 #include "e2e_fixture.h"
 
@@ -43,6 +50,23 @@ class LogConfigTest : public E2eTest {
     return path;
   }
   void freshLog() { fs::remove_all(logDir()); }
+  // Every log file's records: process id -> how many records it wrote. A
+  // record begins with its time, level and process, and ends with its
+  // GetBufferLatency pair (records of the service's answers span lines).
+  std::map<std::string, int> recordsByProcess(int& ends) const {
+    static const std::regex start(R"(^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]{15}\]\t\[[A-Z]+\]\t\[([0-9]+)\]\t)");
+    std::map<std::string, int> out;
+    ends = 0;
+    for (const std::string& f : logFiles()) {
+      std::ifstream in(logDir() + "/" + f);
+      for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_search(l, m, start)) out[m[1]]++;
+        if (std::regex_search(l, std::regex("\tGetBufferLatency:[0-9]+$"))) ++ends;
+      }
+    }
+    return out;
+  }
 };
 
 TEST_F(LogConfigTest, LevelSizeAndBackups) {
@@ -81,6 +105,115 @@ TEST_F(LogConfigTest, LevelSizeAndBackups) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Run({"--config", unlimited, "ls", "1:/"}).status, 0);
   EXPECT_EQ(logFiles(), std::vector<std::string>{"orvocli.log"});
   EXPECT_GT(fs::file_size(logDir() + "/orvocli.log"), 4000u);
+}
+
+// Forty processes at once, the log rotated every few records: every record
+// of every process is in some file, whole; no backup took another's name.
+TEST_F(LogConfigTest, FortyProcessesAtOnceLoseNoRecord) {
+  const std::string cfg = config(R"({"LogLevel": "DEBUG", "LogSize": 3000, "LogBakNum": 1000})");
+  ASSERT_EQ(Run({"--config", cfg, "ls", "1:/"}).status, 0);
+  int ends = 0;
+  std::map<std::string, int> solo = recordsByProcess(ends);
+  ASSERT_EQ(solo.size(), 1u);
+  const int each = solo.begin()->second;
+  ASSERT_GE(each, 4);
+  freshLog();
+
+  constexpr int kProcesses = 40;
+  std::vector<std::future<CliRun>> runs;
+  for (int i = 0; i < kProcesses; ++i) {
+    runs.push_back(std::async(std::launch::async, [&] { return Run({"--config", cfg, "ls", "1:/"}); }));
+  }
+  for (auto& r : runs) {
+    CliRun done = r.get();
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_EQ(done.err, "");
+  }
+  std::map<std::string, int> got = recordsByProcess(ends);
+  EXPECT_EQ(got.size(), static_cast<size_t>(kProcesses));
+  for (const auto& [pid, n] : got) EXPECT_EQ(n, each) << "process " << pid;
+  EXPECT_EQ(ends, kProcesses * each);
+  std::vector<std::string> files = logFiles();
+  EXPECT_GT(files.size(), 10u);
+  const std::regex backup(R"(orvocli-[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}\.[0-9]{3}(-[1-9][0-9]*)?\.log)");
+  for (const std::string& f : files) {
+    if (f != "orvocli.log") {
+      EXPECT_TRUE(std::regex_match(f, backup)) << f;
+    }
+  }
+}
+
+// A record larger than LogSize is written whole, into a file of its own.
+TEST_F(LogConfigTest, ARecordLargerThanLogSizeIsKept) {
+  const std::string cfg = config(R"({"LogLevel": "DEBUG", "LogSize": 100, "LogBakNum": 10})");
+  CliRun r = Run({"--config", cfg, "ls", "1:/"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  int ends = 0;
+  std::map<std::string, int> got = recordsByProcess(ends);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_GE(got.begin()->second, 4);
+  EXPECT_EQ(ends, got.begin()->second);
+  EXPECT_EQ(logFiles().size(), static_cast<size_t>(ends));  // one record a file
+}
+
+// A log that cannot be written (a read-only home folder, a file where the log
+// folder goes, a folder that cannot be made) stops no command: one warning on
+// standard error, the records there too, standard output as always.
+TEST_F(LogConfigTest, ALogThatCannotBeWrittenWarnsOnceAndTheCommandRuns) {
+  const CliRun okBefore = Run({"ls", "1:/"});
+  const CliRun badBefore = Run({"ls", "1:/nope"});
+  ASSERT_EQ(okBefore.status, 0);
+  ASSERT_EQ(badBefore.status, 1);
+  const bool root = ::geteuid() == 0;  // root writes anywhere
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> flags;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"a file where the log folder goes", [&] { std::ofstream(logDir()) << "x"; }, {}, "not a directory"},
+      {"a log folder that cannot be made", [] {}, {"--logfile", "/dev/null/x/orvocli.log"}, "not a directory"},
+  };
+  if (!root) {
+    cases.push_back({"a read-only home folder", [&] { ::chmod(home.c_str(), 0555); }, {}, "ermission denied"});
+    cases.push_back({"a read-only log file",
+                     [&] {
+                       fs::create_directories(logDir());
+                       std::ofstream(logDir() + "/orvocli.log") << "old\n";
+                       ::chmod((logDir() + "/orvocli.log").c_str(), 0444);
+                     },
+                     {},
+                     "ermission denied"});
+  }
+  const std::regex warning(R"(Warning: the log file cannot be written \(.*\); log records go to standard error)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshLog();
+    c.make();
+    std::vector<std::string> ok = c.flags, bad = c.flags;
+    ok.insert(ok.end(), {"ls", "1:/"});
+    bad.insert(bad.end(), {"ls", "1:/nope"});
+    CliRun r = Run(ok);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.Lines(), okBefore.Lines());
+    std::vector<std::string> err = SplitLines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_TRUE(std::regex_match(err[0], warning)) << err[0];
+    EXPECT_NE(err[0].find(c.reason), std::string::npos) << err[0];
+    // Records of a failure go to standard error, as the file would hold them.
+    r = Run(bad);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Lines(), badBefore.Lines());
+    err = SplitLines(r.err);
+    ASSERT_GE(err.size(), 2u) << r.err;
+    EXPECT_TRUE(std::regex_match(err[0], warning)) << err[0];
+    for (size_t i = 1; i < err.size(); ++i) {
+      EXPECT_TRUE(std::regex_search(err[i], std::regex(R"(^\[[0-9-]+ [0-9:.]+\]\t\[ERROR\]\t\[[0-9]+\]\t)"))) << err[i];
+    }
+    ::chmod(home.c_str(), 0755);
+  }
 }
 
 }  // namespace

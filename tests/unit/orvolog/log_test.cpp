@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -236,13 +239,46 @@ TEST_F(LogFile, ConcurrentWritersLeaveWholeLines) {
   }
 }
 
-TEST_F(LogFile, WriteFailuresGoToStandardError) {
-  InitLogger(dir_ + "/missing/folder/x.log", 100, 3, 30);
-  testing::internal::CaptureStderr();
-  probe::raiseInfo();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_search(err, std::regex(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T\S+ write error: .*No such file or directory\n$)")))
-      << err;
+// A file that cannot be written loses no record: records go to standard
+// error as the file would hold them, after one warning; standard output
+// stays the command's own.
+TEST_F(LogFile, RecordsAFileDoesNotTakeGoToStandardErrorAfterOneWarning) {
+  const std::string record = R"(\[[^\]]+\]\t\[INFO\]\t\[[0-9]+\]\t\[[^\]]+\]\tCall:x\tFullFuncName:probe::raiseInfo\t.*\n)";
+  const std::string missing = dir_ + "/missing/folder/x.log";
+  struct Case {
+    const char* what;
+    std::function<Error()> open;
+    bool openWarns;  // the warning comes at the open, not at the first record
+  } cases[] = {
+      {"found at the first write", [&] { InitLogger(missing, 100, 3, 30); return Error(); }, false},
+      {"found by OpenLog", [&] { return OpenLog({.path = missing}); }, true},
+      {"said by the caller", [] { OpenLogOnStandardError(Level::Info, "no home"); return Error(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Error opened = c.open();
+    std::string atOpen = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    probe::raiseInfo();
+    probe::raiseDebug();  // below the level, as in the file
+    probe::raiseInfo();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string warning = R"(Warning: the log file cannot be written \(.*\); log records go to standard error\n)";
+    EXPECT_TRUE(std::regex_match(atOpen, std::regex(c.openWarns ? warning : ""))) << atOpen;
+    EXPECT_TRUE(std::regex_match(err, std::regex((c.openWarns ? "" : warning) + record + record))) << err;
+    if (c.openWarns) {
+      EXPECT_NE(atOpen.find(c.what == std::string("said by the caller") ? "(no home)" : missing + ": No such file"),
+                std::string::npos);
+    } else {
+      EXPECT_NE(err.find(missing + ": No such file or directory"), std::string::npos) << err;
+    }
+    EXPECT_EQ(bool(opened), c.openWarns && c.what != std::string("said by the caller"));
+    EXPECT_FALSE(fs::exists(dir_ + "/missing"));
+    ResetLoggerForTesting();
+  }
 }
 
 // A clock the test moves by hand.
@@ -316,10 +352,103 @@ TEST_F(LogFile, DeletesBackupsOlderThanMaxAge) {
                                                  "other-2020-05-01T00-00-00.000.log"}));
 }
 
-TEST_F(LogFile, RefusesAWriteLargerThanTheLimit) {
-  RotatingWriter w(dir_ + "/app.log", 10, 3, 30);
-  EXPECT_EQ(w.Write("01234567890").text(), "write length 11 exceeds maximum file size 10");
-  EXPECT_FALSE(fs::exists(dir_ + "/app.log"));
+TEST_F(LogFile, AWriteLargerThanTheLimitGoesWholeIntoAFreshFile) {
+  FakeClock clock;
+  const std::string path = dir_ + "/app.log";
+  RotatingWriter w(path, 10, 3, 30, clock.fn());
+  const std::string big = "0123456789abcdef";
+  ASSERT_FALSE(w.Write(big));  // no file yet: nothing to rotate
+  EXPECT_EQ(listDir(), std::vector<std::string>{"app.log"});
+  clock.t += std::chrono::seconds(1);
+  ASSERT_FALSE(w.Write("x"));
+  clock.t += std::chrono::seconds(1);
+  ASSERT_FALSE(w.Write(big));
+  EXPECT_EQ(listDir(), (std::vector<std::string>{"app-2020-05-20T02-11-13.345.log", "app-2020-05-20T02-11-14.345.log",
+                                                 "app.log"}));
+  EXPECT_EQ(readAll(dir_ + "/app-2020-05-20T02-11-13.345.log"), big);
+  EXPECT_EQ(readAll(dir_ + "/app-2020-05-20T02-11-14.345.log"), "x");
+  EXPECT_EQ(readAll(path), big);
+}
+
+// Rotations within one millisecond (many processes at once) never reuse a
+// name: the later backups take a number, and the pruning of the oldest knows
+// their order.
+TEST_F(LogFile, BackupNamesNeverCollide) {
+  FakeClock clock;
+  const std::string path = dir_ + "/app.log";
+  {
+    RotatingWriter w(path, 10, 0, 0, clock.fn());
+    for (int i = 0; i < 5; ++i) ASSERT_FALSE(w.Write(std::string(10, static_cast<char>('a' + i))));
+  }
+  EXPECT_EQ(listDir(), (std::vector<std::string>{"app-2020-05-20T02-11-12.345-1.log", "app-2020-05-20T02-11-12.345-2.log",
+                                                 "app-2020-05-20T02-11-12.345-3.log", "app-2020-05-20T02-11-12.345.log",
+                                                 "app.log"}));
+  EXPECT_EQ(readAll(dir_ + "/app-2020-05-20T02-11-12.345.log"), std::string(10, 'a'));
+  EXPECT_EQ(readAll(dir_ + "/app-2020-05-20T02-11-12.345-3.log"), std::string(10, 'd'));
+  EXPECT_EQ(readAll(path), std::string(10, 'e'));
+  // Keeping two: the newest two of that millisecond stay, then a later one pushes out -3.
+  RotatingWriter w(path, 10, 2, 0, clock.fn());
+  ASSERT_FALSE(w.Write("f"));
+  EXPECT_EQ(listDir(), (std::vector<std::string>{"app-2020-05-20T02-11-12.345-3.log", "app-2020-05-20T02-11-12.345-4.log",
+                                                 "app.log"}));
+  clock.t += std::chrono::milliseconds(1);
+  ASSERT_FALSE(w.Write(std::string(10, 'g')));
+  EXPECT_EQ(listDir(), (std::vector<std::string>{"app-2020-05-20T02-11-12.345-4.log", "app-2020-05-20T02-11-12.346.log",
+                                                 "app.log"}));
+  EXPECT_EQ(readAll(dir_ + "/app-2020-05-20T02-11-12.345-4.log"), std::string(10, 'e'));
+  EXPECT_EQ(readAll(dir_ + "/app-2020-05-20T02-11-12.346.log"), "f");
+}
+
+// Two writers of one file, as two processes are: each open appends, and a
+// writer goes over to the file the other one rotated to, so neither writes
+// over the other's records nor into a backup (which may be gone already).
+TEST_F(LogFile, WritersOfOneFileKeepEachOthersRecords) {
+  const std::string path = dir_ + "/app.log";
+  RotatingWriter a(path, 40, 1, 0), b(path, 40, 1, 0);
+  ASSERT_FALSE(a.Write("a1\n"));  // a begins the file
+  ASSERT_FALSE(b.Write("b1\n"));
+  ASSERT_FALSE(a.Write("a2\n"));
+  EXPECT_EQ(readAll(path), "a1\nb1\na2\n");
+  // b rotates twice; the first backup, the file a holds open, is deleted by the second.
+  const std::string b2 = std::string(31, '2') + "\n", b3 = std::string(31, '3') + "\n";
+  ASSERT_FALSE(b.Write(b2));
+  ASSERT_FALSE(b.Write(b3));
+  ASSERT_FALSE(a.Write("a3\n"));
+  EXPECT_EQ(readAll(path), b3 + "a3\n");
+  std::vector<std::string> names = listDir();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(readAll(dir_ + "/" + names[0]), b2);
+}
+
+// Many writers on one file, each with its own descriptor (as processes
+// have), rotating often: every record is in some file, whole.
+TEST_F(LogFile, ManyWritersRotatingAtOnceLoseNoRecord) {
+  const std::string path = dir_ + "/app.log";
+  constexpr int kWriters = 8, kEach = 150;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      RotatingWriter w(path, 600, 100000, 0);
+      for (int i = 0; i < kEach; ++i) {
+        std::string rec = "w" + std::to_string(t) + " i" + std::to_string(i) + " " + std::string(40 + i % 50, '.') + "\n";
+        if (w.Write(rec)) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::set<std::string> seen;
+  std::regex whole(R"(w[0-9] i[0-9]+ \.+)");
+  for (const std::string& name : listDir()) {
+    std::string text = readAll(dir_ + "/" + name);
+    EXPECT_LE(text.size(), 600u) << name;
+    for (const std::string& l : lines(text)) {
+      EXPECT_TRUE(std::regex_match(l, whole)) << l;
+      EXPECT_TRUE(seen.insert(l.substr(0, l.find(' ', 3))).second) << "twice: " << l;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kEach));
 }
 
 TEST(BackupName, UsesUTCAndKeepsTheExtension) {
