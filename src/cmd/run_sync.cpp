@@ -218,7 +218,8 @@ across "/"), [a-z], ** (any number of folders), a leading / anchors at SRC, a
 trailing / matches folders only. --include and --exclude rules are tried in the
 order given and the first match wins; when any --include is given, what matches
 none is left out. An excluded folder is not walked. --exclude-from FILE reads one
-exclude pattern per line ("#" starts a comment line).
+exclude pattern per line ("#" starts a comment line) from a file or a pipe of at
+most 1 MiB; a pattern holds at most 4 KiB.
 
 The run ends with one line: copied, replaced, deleted, unchanged and failed
 counts and the bytes moved; the exit status is 1 when anything failed.)";

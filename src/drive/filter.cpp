@@ -1,11 +1,16 @@
 #include "drive/filter.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <utility>
+
+#include "tools/gofmt.h"
 
 namespace orvo::drive {
 
@@ -128,6 +133,54 @@ bool wildMatch(size_t items, size_t units, IsStar isStar, One one) {
   return p == items;
 }
 
+// The whole of an exclude file, read with a bound: a regular file or a pipe
+// (a named one, "<(...)", a piped standard input) of at most kMaxExcludeFileBytes;
+// a pipe that gives nothing for `wait` is given up. Anything else (a device,
+// a socket, a folder) is refused before a byte is read, so that neither
+// /dev/zero nor a terminal can hold the command.
+Result<std::string> readExcludeFile(const std::string& file, std::chrono::milliseconds wait) {
+  auto cannot = [&](int err) { return Error::New("cannot read the exclude file " + file + ": " + errnoText(err)); };
+  // Without O_NONBLOCK a named pipe that no one writes to holds the open itself.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {"", cannot(errno)};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return {"", cannot(errno)};
+  if (S_ISDIR(st.st_mode)) return {"", cannot(EISDIR)};
+  const bool pipe = S_ISFIFO(st.st_mode);
+  if (!pipe && !S_ISREG(st.st_mode)) {
+    return {"", Error::New("the exclude file " + file + " is not a regular file or a pipe")};
+  }
+  const auto tooLarge = [&] {
+    return Error::New("the exclude file " + file + " holds more than " + std::to_string(PathFilter::kMaxExcludeFileBytes) +
+                      " bytes (1 MiB), the most it may hold");
+  };
+  if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(PathFilter::kMaxExcludeFileBytes)) return {"", tooLarge()};
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    if (pipe) {
+      struct pollfd pfd = {fd, POLLIN, 0};
+      int ready = ::poll(&pfd, 1, static_cast<int>(wait.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return {"", cannot(errno)};
+      if (ready == 0) {
+        return {"", Error::New("the exclude file " + file + " gave nothing for " + tools::GoDuration(wait))};
+      }
+    }
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return {"", cannot(errno)};
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > PathFilter::kMaxExcludeFileBytes) return {"", tooLarge()};
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return {std::move(text), Error()};
+}
+
 }  // namespace
 
 bool PathFilter::Class::Has(char32_t c) const {
@@ -138,6 +191,10 @@ bool PathFilter::Class::Has(char32_t c) const {
 }
 
 Result<PathFilter::Rule> PathFilter::parse(Kind kind, const std::string& pattern) {
+  if (pattern.size() > kMaxPatternBytes) {
+    return {{}, Error::New("a pattern of " + std::to_string(pattern.size()) + " bytes is longer than " +
+                           std::to_string(kMaxPatternBytes) + " bytes (4 KiB), the most one may hold")};
+  }
   Rule rule;
   rule.kind = kind;
   std::u32string p = decode(pattern);
@@ -267,13 +324,9 @@ Error PathFilter::Add(Kind kind, const std::string& pattern) {
   return Error();
 }
 
-Error PathFilter::AddExcludeFrom(const std::string& file) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), std::fclose);
-  if (!f) return Error::New("cannot read the exclude file " + file + ": " + errnoText(errno));
-  std::string text;
-  char buf[8192];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) text.append(buf, n);
-  if (std::ferror(f.get())) return Error::New("cannot read the exclude file " + file + ": " + errnoText(errno));
+Error PathFilter::AddExcludeFrom(const std::string& file, std::chrono::milliseconds pipeWait) {
+  auto [text, err] = readExcludeFile(file, pipeWait);
+  if (err) return err;
   // All or nothing: a bad line leaves the filter as it was.
   std::vector<Rule> rules;
   size_t lineNo = 0;

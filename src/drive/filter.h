@@ -39,10 +39,13 @@
 // path met outside a walk.
 //
 // Errors (an unclosed "[", a backwards range, a lone "\" at the end, an
-// empty pattern) name the pattern. Building a filter is not thread-safe; a
-// built filter is read-only and may be shared by any number of threads.
+// empty pattern) name the pattern. A pattern longer than kMaxPatternBytes is
+// an error too. Building a filter is not thread-safe; a built filter is
+// read-only and may be shared by any number of threads.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +58,13 @@ class PathFilter {
  public:
   enum class Kind { kInclude, kExclude };
 
+  // The longest pattern, in bytes (4 KiB).
+  static constexpr size_t kMaxPatternBytes = 4096;
+  // The largest exclude file, in bytes (1 MiB).
+  static constexpr size_t kMaxExcludeFileBytes = 1 << 20;
+  // How long a pipe named as an exclude file may give nothing.
+  static constexpr std::chrono::milliseconds kPipeWait{30000};
+
   // Adds a rule after those added so far (--include, --exclude).
   Error Add(Kind kind, const std::string& pattern);
   // Adds one exclude rule per line of file, in order (--exclude-from): blank
@@ -63,7 +73,10 @@ class PathFilter {
   // A line starting with "!" is an error (gitignore's re-inclusion is written
   // as --include here; "\!" is a name starting with "!"). Errors name the
   // file, and the line for a bad pattern: "FILE:3: invalid pattern ...".
-  Error AddExcludeFrom(const std::string& file);
+  // The file is a regular file or a pipe of at most kMaxExcludeFileBytes,
+  // read no further than that; a pipe that gives nothing for pipeWait is
+  // given up; anything else is refused unread.
+  Error AddExcludeFrom(const std::string& file, std::chrono::milliseconds pipeWait = kPipeWait);
 
   bool empty() const { return rules_.empty(); }
   bool HasIncludes() const { return includes_; }

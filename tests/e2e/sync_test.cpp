@@ -3,8 +3,9 @@
 // request, removals happen only when every transfer went through and within
 // --max-delete, a dry run changes nothing, a replacement killed half way
 // leaves the old content whole and the re-run completes it, filters leave out
-// what they match, a corrupt hash cache is rebuilt with one warning, names
-// that repeat in a remote folder fail, and two syncs at once lose nothing.
+// what they match (and their inputs are bounded), a corrupt hash cache is
+// rebuilt with one warning, names that repeat in a remote folder fail, and
+// two syncs at once lose nothing.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -309,6 +310,38 @@ TEST_F(SyncTest, ACorruptHashCacheIsRebuiltWithOneWarning) {
   CliRun again = Run({"sync", "@" + src, "1:/c"}, {{"ORVO_HASH_CACHE", cache}});
   EXPECT_EQ(again.err, "");
   EXPECT_THAT(again.Lines(), Contains("0 copied, 0 replaced, 0 deleted, 2 unchanged, 0 failed; 0 bytes moved"));
+}
+
+// Filter inputs are bounded: an exclude file past 1 MiB (or one that never
+// ends), a pattern past 4 KiB: refused before anything runs.
+TEST_F(SyncTest, OversizedFilterInputsAreRefusedBeforeAnythingRuns) {
+  std::string src = Local("src");
+  WriteFile(src + "/a.txt", "a\n");
+  const std::string longPattern(4097, '*');
+  const std::string longLine = Local("long.exclude");
+  WriteFile(longLine, "*.tmp\n" + longPattern + "\n");
+  const std::string tooLong = "a pattern of 4097 bytes is longer than 4096 bytes (4 KiB), the most one may hold";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"sync", "--exclude-from", "/dev/zero"}, "--exclude-from: the exclude file /dev/zero is not a regular file or a pipe"},
+      {{"sync", "--exclude", longPattern}, "--exclude: " + tooLong},
+      {{"sync", "--include", longPattern}, "--include: " + tooLong},
+      {{"sync", "--exclude-from", longLine}, "--exclude-from: " + longLine + ":2: " + tooLong},
+      {{"cp", "--exclude-from", "/dev/zero"}, "--exclude-from: the exclude file /dev/zero is not a regular file or a pipe"},
+      {{"cp", "--include", longPattern}, "--include: " + tooLong},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"@" + src, "1:/g"});
+    CliRun r = Run(args);
+    EXPECT_EQ(r.status, 1) << c.line;
+    ASSERT_FALSE(r.Lines().empty());
+    EXPECT_EQ(r.Lines()[0], c.line);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Child("root", "g").is_null()) << c.line;
+  }
 }
 
 // A name the remote folder holds twice: which one to replace cannot be told.

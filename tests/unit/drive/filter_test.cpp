@@ -2,10 +2,16 @@
 // of rules, how includes treat folders, the exclude file and the errors.
 #include "drive/filter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -197,6 +203,79 @@ TEST_F(ExcludeFrom, ErrorsNameTheFileAndLine) {
   EXPECT_EQ(f.AddExcludeFrom(file).text(), file + R"(:2: invalid pattern "[x": the [ is not closed)");
   file = Write("!x\n");
   EXPECT_EQ(f.AddExcludeFrom(file).text().substr(0, file.size() + 9), file + R"(:1: "!x":)");
+}
+
+// Patterns are bounded: 4 KiB each, from a flag or from a line of the file.
+TEST_F(ExcludeFrom, PatternsAndFilesHaveABound) {
+  const std::string longest(PathFilter::kMaxPatternBytes, 'a');
+  const std::string tooLong = longest + "a";
+  const std::string refused = "a pattern of 4097 bytes is longer than 4096 bytes (4 KiB), the most one may hold";
+  for (PathFilter::Kind kind : {PathFilter::Kind::kInclude, PathFilter::Kind::kExclude}) {
+    PathFilter f;
+    EXPECT_FALSE(f.Add(kind, longest));
+    EXPECT_EQ(f.Add(kind, tooLong).text(), refused);
+  }
+  PathFilter f;
+  EXPECT_FALSE(f.AddExcludeFrom(Write("x\n" + longest + "\n")));
+  std::string file = Write("x\n" + tooLong + "\n");
+  EXPECT_EQ(f.AddExcludeFrom(file).text(), file + ":2: " + refused);
+
+  // 1 MiB of lines is read; one byte more is refused before a line is taken.
+  std::string lines;
+  while (lines.size() + 2 <= PathFilter::kMaxExcludeFileBytes) lines += "b\n";
+  lines.resize(PathFilter::kMaxExcludeFileBytes, 'c');
+  PathFilter big;
+  EXPECT_FALSE(big.AddExcludeFrom(Write(lines)));
+  EXPECT_FALSE(big.Keep("b", F));
+  PathFilter over;
+  file = Write(lines + "\n");
+  EXPECT_EQ(over.AddExcludeFrom(file).text(),
+            "the exclude file " + file + " holds more than 1048576 bytes (1 MiB), the most it may hold");
+  EXPECT_TRUE(over.empty());
+}
+
+// What is not a regular file: a device or a folder is refused unread; a pipe
+// is read up to the bound, and one that gives nothing is given up.
+TEST_F(ExcludeFrom, DevicesFoldersAndPipes) {
+  PathFilter f;
+  EXPECT_EQ(f.AddExcludeFrom("/dev/zero").text(), "the exclude file /dev/zero is not a regular file or a pipe");
+  EXPECT_EQ(f.AddExcludeFrom(dir).text(), "cannot read the exclude file " + dir + ": is a directory");
+
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that never stops: the read ends at the bound.
+  signal(SIGPIPE, SIG_IGN);
+  std::atomic<bool> stop{false};
+  std::thread endless([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    const std::string chunk(4096, '\n');
+    while (fd >= 0 && !stop && ::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  // The writer opens when the reader is there; the read waits for it.
+  EXPECT_EQ(f.AddExcludeFrom(fifo).text(),
+            "the exclude file " + fifo + " holds more than 1048576 bytes (1 MiB), the most it may hold");
+  stop = true;
+  endless.join();
+
+  // A short list through a pipe, as "<(...)" gives it.
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "*.tmp\n", 6), 6);
+    ::close(fd);
+  });
+  PathFilter piped;
+  EXPECT_FALSE(piped.AddExcludeFrom(fifo));
+  writer.join();
+  EXPECT_FALSE(piped.Keep("x.tmp", F));
+  EXPECT_TRUE(piped.Keep("x.txt", F));
+
+  // No writer at all.
+  EXPECT_EQ(f.AddExcludeFrom(fifo, std::chrono::milliseconds(100)).text(),
+            "the exclude file " + fifo + " gave nothing for 100ms");
+  EXPECT_TRUE(f.empty());
 }
 
 }  // namespace
