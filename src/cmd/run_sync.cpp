@@ -156,6 +156,8 @@ Error syncBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::st
   opt.rule = &drive::SyncRule();
   opt.filter = filter.get();
   opt.cache = &drive::HashCache::Default();
+  // Trouble with the cache is said first (a dry run makes no file for it).
+  if (!opt.dryRun) opt.cache->Open();
   opt.rehash = flagSet(cmd, "checksum");
   opt.exactTarget = true;
   ran = true;

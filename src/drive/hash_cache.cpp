@@ -92,14 +92,51 @@ int queryInt(sqlite3* db, const char* sql, int& out) {
 }
 
 struct Identity {
-  int app = 0, layout = 0, tables = 0;
+  int app = 0, layout = 0, tables = 0, pages = 0;
+  // Ours: the mark, or nothing at all in it yet (a file just made, or left
+  // empty). Inside a write transaction an empty file counts one page, the
+  // one the transaction would write: empty is what the look before it saw.
+  bool ours(bool wasEmpty) const {
+    return app == kApplicationId || (wasEmpty && app == 0 && layout == 0 && tables == 0);
+  }
 };
 
 int readIdentity(sqlite3* db, Identity& id) {
   int rc = queryInt(db, "PRAGMA application_id", id.app);
   if (rc == SQLITE_OK) rc = queryInt(db, "PRAGMA user_version", id.layout);
+  if (rc == SQLITE_OK) rc = queryInt(db, "PRAGMA page_count", id.pages);
   if (rc == SQLITE_OK) rc = queryInt(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", id.tables);
   return rc;
+}
+
+// The first n bytes of the file at path (fewer at its end: got), read through
+// SQLite's own file layer. A descriptor of our own would not do: closing it
+// drops every lock this process holds on the file, those of open connections
+// included, which SQLite's layer knows to keep.
+int readHead(const std::string& path, unsigned char* out, int n, int& got) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr) return SQLITE_ERROR;
+  std::vector<char> full(static_cast<size_t>(vfs->mxPathname) + 1);
+  int rc = vfs->xFullPathname(vfs, path.c_str(), vfs->mxPathname + 1, full.data());
+  if (rc != SQLITE_OK) return rc;
+  std::vector<char> mem(static_cast<size_t>(vfs->szOsFile));
+  auto* file = reinterpret_cast<sqlite3_file*>(mem.data());
+  file->pMethods = nullptr;
+  int flags = 0;
+  rc = vfs->xOpen(vfs, full.data(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags);
+  if (rc == SQLITE_OK) {
+    std::fill(out, out + n, 0);
+    sqlite3_int64 size = 0;
+    rc = file->pMethods->xFileSize(file, &size);
+    got = static_cast<int>(std::min<sqlite3_int64>(size, n));
+    if (rc == SQLITE_OK && got > 0) rc = file->pMethods->xRead(file, out, got, 0);
+  }
+  if (file->pMethods != nullptr) file->pMethods->xClose(file);
+  return rc;
+}
+
+uint32_t bigEndian32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
 // Drops every table: the file is this program's, in a layout no longer used.
@@ -258,6 +295,11 @@ void HashCache::put(const HashKey& key, const std::string& sha1) {
   if (pending_.size() >= opts_.flush_entries || now - oldestPending_ >= opts_.flush_age) flushLocked();
 }
 
+void HashCache::Open() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ready();
+}
+
 void HashCache::Flush() {
   std::lock_guard<std::mutex> lock(mu_);
   if (state_ == State::kOpen) endRead();
@@ -385,6 +427,8 @@ HashCache::Trouble HashCache::openDb(std::string& reason, bool& older) {
   } else if (errno != EEXIST) {
     reason = openError(path_, errno).text();
     return Trouble::kOther;
+  } else if (Trouble t = ownerOf(reason); t != Trouble::kNone) {
+    return t;
   }
   int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   Trouble t = Trouble::kNone;
@@ -399,6 +443,55 @@ HashCache::Trouble HashCache::openDb(std::string& reason, bool& older) {
   return t;
 }
 
+HashCache::Trouble HashCache::ownerOf(std::string& reason) {
+  struct stat st {};
+  if (stat(path_.c_str(), &st) != 0) {
+    reason = "stat " + path_ + ": " + std::strerror(errno);
+    return Trouble::kOther;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+    return Trouble::kForeign;
+  }
+  if (st.st_size == 0) return Trouble::kNone;  // nothing in it yet
+  // The database header: "SQLite format 3", and at offset 68 the application id.
+  unsigned char head[100];
+  int got = 0;
+  if (int rc = readHead(path_, head, sizeof head, got)) {
+    reason = sqlite3_errstr(rc);
+    return troubleOf(rc) == Trouble::kBusy ? Trouble::kBusy : Trouble::kOther;
+  }
+  if (got < static_cast<int>(sizeof head) || std::memcmp(head, "SQLite format 3", 16) != 0) {
+    reason = "not an SQLite database";
+    return Trouble::kForeign;
+  }
+  const uint32_t app = bigEndian32(head + 68);
+  if (app == static_cast<uint32_t>(kApplicationId)) return Trouble::kNone;
+  // Unmarked in the file itself, in WAL mode, with a log beside it: the
+  // mark may still be in that log only (the file was made, and not yet
+  // written back into, by a run that is going on or was killed). SQLite
+  // reads the two together; a connection that only reads writes to neither.
+  struct stat wal {};
+  if (app == 0 && head[18] == 2 && stat((path_ + "-wal").c_str(), &wal) == 0) {
+    sqlite3* ro = nullptr;
+    Identity id;
+    int rc = sqlite3_open_v2(path_.c_str(), &ro, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(ro, static_cast<int>(opts_.busy_timeout.count()));
+      rc = queryInt(ro, "PRAGMA application_id", id.app);
+    }
+    const std::string why = ro != nullptr ? sqlite3_errmsg(ro) : sqlite3_errstr(rc);
+    sqlite3_close_v2(ro);
+    if (rc == SQLITE_OK && id.app == kApplicationId) return Trouble::kNone;
+    if (rc != SQLITE_OK) {
+      reason = why;
+      return troubleOf(rc) == Trouble::kBusy ? Trouble::kBusy : Trouble::kForeign;
+    }
+  }
+  reason = "an SQLite database without orvocli's mark";
+  return Trouble::kForeign;
+}
+
 HashCache::Trouble HashCache::setUp(std::string& reason, bool& older) {
   auto abandon = [&](Trouble t) {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -411,22 +504,20 @@ HashCache::Trouble HashCache::setUp(std::string& reason, bool& older) {
   // Whose file it is comes before anything that writes to it.
   Identity id;
   if (int rc = readIdentity(db_, id)) return trouble(rc);
-  if (id.tables > 0 && id.app != kApplicationId) return Trouble::kForeign;
-  if (id.app == kApplicationId && id.layout > kLayout) return Trouble::kNewer;
-  // WAL lets other processes read while one writes; a file system without
-  // shared memory keeps the rollback journal, which works as well, slower.
-  std::string mode;
-  auto first = [](void* out, int n, char** v, char**) {
-    if (n > 0 && v[0]) *static_cast<std::string*>(out) = v[0];
-    return 0;
+  const auto foreign = [&] {
+    reason = "an SQLite database without orvocli's mark";
+    return Trouble::kForeign;
   };
-  if (int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", first, &mode, nullptr)) return trouble(rc);
-  wal_ = mode == "wal";
-  if (int rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr)) return trouble(rc);
+  const bool empty = id.pages == 0;
+  if (!id.ours(empty)) return foreign();
+  if (id.app == kApplicationId && id.layout > kLayout) return Trouble::kNewer;
   if (int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) return trouble(rc);
   // Another process may have built or changed the layout since the first look.
   if (int rc = readIdentity(db_, id)) return trouble(rc);
-  if (id.tables > 0 && id.app != kApplicationId) return abandon(Trouble::kForeign);
+  if (!id.ours(empty)) {
+    abandon(Trouble::kForeign);
+    return foreign();
+  }
   if (id.app == kApplicationId && id.layout > kLayout) return abandon(Trouble::kNewer);
   if (id.app != kApplicationId || id.layout != kLayout) {
     older = id.tables > 0;
@@ -439,7 +530,24 @@ HashCache::Trouble HashCache::setUp(std::string& reason, bool& older) {
     }
     if (rc != SQLITE_OK) return trouble(rc);
   }
+  // The mark is written with the table, in the file's first transaction,
+  // before WAL mode: so it stands in the file itself from the start.
   if (int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr)) return trouble(rc);
+  // WAL lets other processes read while one writes; a file system without
+  // shared memory keeps the rollback journal, which works as well, slower.
+  // So does a file that another process holds open as it is made: the next
+  // run switches it.
+  std::string mode;
+  auto first = [](void* out, int n, char** v, char**) {
+    if (n > 0 && v[0]) *static_cast<std::string*>(out) = v[0];
+    return 0;
+  };
+  if (int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", first, &mode, nullptr);
+      rc != SQLITE_OK && troubleOf(rc) != Trouble::kBusy) {
+    return trouble(rc);
+  }
+  wal_ = mode == "wal";
+  if (int rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr)) return trouble(rc);
   int rc = sqlite3_prepare_v2(db_, "SELECT size, mtime_ns, ctime_ns, sha1 FROM hashes WHERE dev = ?1 AND ino = ?2", -1,
                               &select_, nullptr);
   if (rc == SQLITE_OK) {
@@ -486,8 +594,8 @@ void HashCache::fail(Trouble t, const std::string& reason) {
   } else if (t == Trouble::kNewer) {
     warnOnce("Warning: the hash cache " + path_ + " has the layout of a newer orvocli; going on without it");
   } else if (t == Trouble::kForeign) {
-    warnOnce("Warning: " + path_ + " is not an orvocli hash cache; going on without it (ORVO_HASH_CACHE names the "
-             "cache file, or off)");
+    warnOnce("Warning: " + path_ + " is not an orvocli hash cache (" + reason +
+             "); going on without it and leaving it as it is (ORVO_HASH_CACHE names the cache file, or off)");
   } else {
     warnOnce("Warning: the hash cache " + path_ + " cannot be used (" + reason + "); going on without it");
   }

@@ -9,13 +9,24 @@
 // longer matches is replaced by the next store for that inode, so the file
 // holds at most one row per inode.
 //
+// Whose file it is. The file is ours when it is empty (just made, or made
+// empty by hand) or when it is an SQLite database whose application_id is
+// 0x4f52564f ("ORVO"): the cache sets it in the same transaction that makes
+// its table, so every cache this program made carries it (a file made by an
+// earlier version may hold it in its WAL only until the WAL is written back;
+// SQLite is asked then). This is judged before anything is written: the
+// header is read, and only a file that is ours is opened for writing. Any
+// other file (a text file, another program's database, sound or damaged, a
+// folder) is never changed, moved or deleted.
+//
 // The cache is an optimisation and never a reason to fail: a cache that is
-// missing is created (its folder with mode 0700, the file with 0600); one that
-// is corrupt or of an older layout is rebuilt; one that is locked, of a newer
-// or foreign layout, or unusable for any other reason is bypassed (lookups
-// miss, stores are dropped). Whichever of these happens first is said in one
-// warning line on standard error, once per HashCache object (the process has
-// one, Default()); later trouble is silent.
+// missing is created (its folder with mode 0700, the file with 0600); one of
+// ours that is damaged or of an older layout is rebuilt; one that is locked,
+// of a newer layout, not ours, or unusable for any other reason (a read-only
+// or missing home folder) is bypassed (lookups miss, stores are dropped).
+// Whichever of these happens first is said in one warning line on standard
+// error, once per HashCache object (the process has one, Default()); later
+// trouble is silent.
 //
 // Racily new files: file times come from a clock that advances in ticks
 // (milliseconds on local file systems, a second or two on some others), so a
@@ -132,6 +143,10 @@ class HashCache {
   // fd), is racily new, or its size is not bytesRead.
   void StoreRead(const ReadStart& start, int fd, int64_t bytesRead, const std::string& sha1);
 
+  // Opens the file now rather than at first use, so that trouble with it is
+  // said before anything else a run prints (sync, which always uses it).
+  void Open();
+
   // Writes the buffered stores now. Lookups share one read of the file for up
   // to a quarter of a second; after Flush() they see what other processes
   // have written.
@@ -159,6 +174,7 @@ class HashCache {
   static Trouble troubleOf(int rc);
   bool ready();  // opens on first use; false when the cache is off or bypassed
   Trouble openDb(std::string& reason, bool& older);
+  Trouble ownerOf(std::string& reason);  // kNone when the file is ours, or empty
   Trouble setUp(std::string& reason, bool& older);
   bool removeFiles(std::string& reason);
   void closeDb();

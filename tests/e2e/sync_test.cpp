@@ -4,11 +4,14 @@
 // --max-delete, a dry run changes nothing, a replacement killed half way
 // leaves the old content whole and the re-run completes it, filters leave out
 // what they match (and their inputs are bounded), a corrupt hash cache is
-// rebuilt with one warning, names that repeat in a remote folder fail, and
-// two syncs at once lose nothing.
+// rebuilt with one warning while a file that is not one is left alone, an
+// unwritable home folder stops nothing, names that repeat in a remote folder
+// fail, and two syncs at once lose nothing.
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -295,21 +298,121 @@ TEST_F(SyncTest, FiltersLeaveOutWhatTheyMatch) {
   EXPECT_THAT(bad.out, HasSubstr("--exclude: ")) << bad.out;
 }
 
-// A cache file that is no database is rebuilt with one warning; the run goes on.
+// A damaged cache of ours is rebuilt with one warning; the run goes on.
 TEST_F(SyncTest, ACorruptHashCacheIsRebuiltWithOneWarning) {
   std::string cache = home + "/hashes.db";
-  WriteFile(cache, std::string(4096, 'G'));
   std::string src = Local("src");
   WriteFile(src + "/a.txt", "a\n");
   WriteFile(src + "/b.txt", "b\n");
   Settle();
+  CliRun made = Run({"sync", "@" + src, "1:/c"}, {{"ORVO_HASH_CACHE", cache}});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  ASSERT_EQ(made.err, "");
+  // Garbage over the pages behind the cache's sound first page.
+  int fd = ::open(cache.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::string junk(8192, '\xee');
+  ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 4096), static_cast<ssize_t>(junk.size()));
+  ::close(fd);
   CliRun r = Run({"sync", "@" + src, "1:/c"}, {{"ORVO_HASH_CACHE", cache}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_THAT(r.err, HasSubstr(cache));
-  CliRun again = Run({"sync", "@" + src, "1:/c"}, {{"ORVO_HASH_CACHE", cache}});
+  EXPECT_THAT(r.err, HasSubstr("Warning: the hash cache " + cache + " was damaged ("));
+  EXPECT_THAT(r.err, HasSubstr("); it has been rebuilt\n"));
+  EXPECT_THAT(r.Lines(), Contains("0 copied, 0 replaced, 0 deleted, 2 unchanged, 0 failed; 0 bytes moved"));
+  CliRun again = Run({"--config", Config(), "sync", "@" + src, "1:/c"}, {{"ORVO_HASH_CACHE", cache}});
   EXPECT_EQ(again.err, "");
   EXPECT_THAT(again.Lines(), Contains("0 copied, 0 replaced, 0 deleted, 2 unchanged, 0 failed; 0 bytes moved"));
+  EXPECT_THAT(CacheCounters(), HasSubstr(" hits=2 misses=0 reads=0 "));
+}
+
+// A file named as the cache that is not ours (a text file, another program's
+// database, sound or damaged) is left byte for byte: every run says so once
+// and works without the cache.
+TEST_F(SyncTest, AHashCacheFileThatIsNotOursIsLeftAsItIs) {
+  std::string src = Local("src");
+  WriteFile(src + "/a.txt", "a\n");
+  WriteFile(src + "/b.txt", "b\n");
+  Settle();
+  const std::string cache = home + "/other.db";
+  auto database = [&](bool damaged) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(cache.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE notes(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                           " WHERE i < 500) INSERT INTO notes SELECT printf('%0200d', i) FROM n;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    if (damaged) {
+      int fd = ::open(cache.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      std::string junk(8192, '\xee');
+      ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 8192), static_cast<ssize_t>(junk.size()));
+      ::close(fd);
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"a text file", [&] { WriteFile(cache, std::string(4096, 'G')); }, "not an SQLite database"},
+      {"another program's database", [&] { database(false); }, "an SQLite database without orvocli's mark"},
+      {"another program's damaged database", [&] { database(true); }, "an SQLite database without orvocli's mark"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(cache);
+    c.make();
+    const std::string before = ReadFile(cache);
+    const std::string dst = "1:/n" + std::to_string(++n);
+    for (const char* want : {"2 copied, 0 replaced, 0 deleted, 0 unchanged, 0 failed; 4 bytes moved",
+                             "0 copied, 0 replaced, 0 deleted, 2 unchanged, 0 failed; 0 bytes moved"}) {
+      CliRun r = Run({"sync", "@" + src, dst}, {{"ORVO_HASH_CACHE", cache}});
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_THAT(r.Lines(), Contains(want));
+      EXPECT_EQ(r.err, "Warning: " + cache + " is not an orvocli hash cache (" + c.reason +
+                           "); going on without it and leaving it as it is (ORVO_HASH_CACHE names the cache file, or "
+                           "off)\n");
+      EXPECT_TRUE(ReadFile(cache) == before);
+      EXPECT_FALSE(fs::exists(cache + "-wal"));
+      EXPECT_FALSE(fs::exists(cache + "-journal"));
+    }
+  }
+}
+
+// A home folder that cannot be written: the log and the cache, each said
+// once, and the sync itself as always.
+TEST_F(SyncTest, AHomeFolderThatCannotBeWrittenGivesOneWarningEach) {
+  std::string src = Local("src");
+  WriteFile(src + "/a.txt", "a\n");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  std::vector<Case> cases = {{"a file where the program's folder goes", [&] { WriteFile(home + "/.orvocli", "x"); }}};
+  if (::geteuid() != 0) cases.push_back({"a read-only home folder", [&] { ::chmod(home.c_str(), 0555); }});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home + "/.orvocli");
+    c.make();
+    CliRun r = Run({"sync", "@" + src, "1:/h" + std::to_string(++n)});
+    ::chmod(home.c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.Lines(), Contains("1 copied, 0 replaced, 0 deleted, 0 unchanged, 0 failed; 2 bytes moved"));
+    // Besides the two warnings, only the log's records (which go there now).
+    std::vector<std::string> warnings;
+    for (const std::string& line : SplitLines(r.err)) {
+      if (line.rfind("[", 0) != 0) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 2u) << r.err;
+    EXPECT_THAT(warnings[0], ::testing::StartsWith("Warning: the log file cannot be written (mkdir " + home + "/.orvocli: "));
+    EXPECT_THAT(warnings[1],
+                ::testing::StartsWith("Warning: the hash cache " + home + "/.orvocli/hashes.db cannot be used ("));
+  }
 }
 
 // Filter inputs are bounded: an exclude file past 1 MiB (or one that never

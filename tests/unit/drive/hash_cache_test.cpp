@@ -73,6 +73,11 @@ class HashCacheTest : public ::testing::Test {
     path = dir + "/hashes.db";
   }
   void TearDown() override { testsupport::RemoveTree(dir); }
+  // An empty folder for the next case of a table.
+  void Renew() {
+    TearDown();
+    SetUp();
+  }
 
   // A cache with a short lock wait, so that the locked cases end quickly.
   static HashCache::Options Quick() {
@@ -181,26 +186,30 @@ TEST_F(HashCacheTest, ADamagedCacheIsRebuiltWithOneWarning) {
     const char* what;
     std::function<void()> damage;
   };
+  // A cache of ours with many rows, then damaged behind its sound header.
+  auto ours = [&](const std::function<void(int fd)>& damage) {
+    {
+      HashCache c(path);
+      for (uint64_t i = 0; i < 300; ++i) c.Store(Stat(1, i, 1, kT, kT), kAbc);
+    }
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    damage(fd);
+    ::close(fd);
+  };
   const std::vector<Case> cases = {
-      {"garbage bytes", [&] { Write("hashes.db", std::string(10000, 'x') + "not a database"); }},
       {"garbage pages behind a sound header",
        [&] {
-         {
-           HashCache c(path);
-           for (uint64_t i = 0; i < 300; ++i) c.Store(Stat(1, i, 1, kT, kT), kAbc);
-         }
-         int fd = ::open(path.c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         std::string junk(16384, '\xff');
-         ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 4096), static_cast<ssize_t>(junk.size()));
-         ::close(fd);
+         ours([](int fd) {
+           std::string junk(16384, '\xff');
+           ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 4096), static_cast<ssize_t>(junk.size()));
+         });
        }},
+      {"cut short", [&] { ours([](int fd) { ASSERT_EQ(ftruncate(fd, 4096 + 1000), 0); }); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    testsupport::RemoveTree(dir);
-    dir = testsupport::MakeTempDir("orvo_hashcache_");
-    path = dir + "/hashes.db";
+    Renew();
     k.damage();
     ::testing::internal::CaptureStderr();
     {
@@ -220,6 +229,116 @@ TEST_F(HashCacheTest, ADamagedCacheIsRebuiltWithOneWarning) {
     EXPECT_EQ(HashCache(path).Lookup(Base()), kAbc);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
+}
+
+// A file that is not our cache, sound or damaged, is never written, moved or
+// deleted: the cache is bypassed with one warning, for as long as it is there.
+TEST_F(HashCacheTest, AFileThatIsNotOursIsLeftByteForByte) {
+  // Another program's database whose pages past the first are damaged.
+  auto damagedDatabase = [&] {
+    Sql(path, "CREATE TABLE notes(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+              " INSERT INTO notes SELECT printf('%0100d', i) FROM n;");
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string junk(8192, '\x5a');
+    ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 8192), static_cast<ssize_t>(junk.size()));
+    ::close(fd);
+  };
+  sqlite3* holder = nullptr;  // keeps a WAL database's log in place
+  HashCache off("");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a text file", [&] { Write("hashes.db", "dev ino size\n1 2 3\n"); }, "not an SQLite database"},
+      {"a file of one byte", [&] { Write("hashes.db", "x"); }, "not an SQLite database"},
+      {"another program's database", [&] { Sql(path, "CREATE TABLE notes(x); INSERT INTO notes VALUES('keep me');"); },
+       "without orvocli's mark"},
+      {"another program's damaged database", damagedDatabase, "without orvocli's mark"},
+      {"another program's marked database", [&] { Sql(path, "PRAGMA application_id=7; CREATE TABLE t(x);"); },
+       "without orvocli's mark"},
+      {"an empty database of another program", [&] { Sql(path, "PRAGMA user_version=3;"); }, "without orvocli's mark"},
+      {"another program's database in WAL mode, open",
+       [&] {
+         ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE notes(x);"
+                                        " INSERT INTO notes VALUES('keep me');",
+                                nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+       },
+       "without orvocli's mark"},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, "not a regular file"},
+  };
+  // The file and its journals, by size and digest (the -shm file, SQLite's
+  // shared memory, changes as any reader reads; only whether it is there counts).
+  auto snapshot = [&] {
+    std::string all;
+    for (const char* suffix : {"", "-wal", "-journal", "-shm"}) {
+      struct stat st {};
+      const std::string p = path + suffix;
+      all += std::string("[") + suffix + "] ";
+      if (::lstat(p.c_str(), &st) != 0) {
+        all += "missing ";
+      } else if (S_ISREG(st.st_mode) && std::string(suffix) != "-shm") {
+        auto [sum, err] = Sha1OfLocalFile(p, true, off);
+        all += std::to_string(st.st_size) + " " + sum.sha1 + err.text() + " ";
+      }
+    }
+    return all;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Renew();
+    k.make();
+    const std::string before = snapshot();
+    for (int run = 0; run < 2; ++run) {
+      ::testing::internal::CaptureStderr();
+      {
+        HashCache c(path, Quick());
+        c.Store(Base(), kAbc);
+        c.Flush();
+        EXPECT_EQ(c.Lookup(Base()), std::nullopt);
+        Write("f.txt", "abc");
+        auto [sum, err] = Sha1OfLocalFile(dir + "/f.txt", false, c);
+        EXPECT_FALSE(err);
+        EXPECT_EQ(sum.sha1, kAbc);
+      }
+      std::vector<std::string> warned = Lines(::testing::internal::GetCapturedStderr());
+      ASSERT_EQ(warned.size(), 1u) << "run " << run;
+      EXPECT_EQ(warned[0], "Warning: " + path + " is not an orvocli hash cache (" +
+                               (std::string(k.why) == "without orvocli's mark" ? "an SQLite database without orvocli's mark"
+                                                                               : k.why) +
+                               "); going on without it and leaving it as it is (ORVO_HASH_CACHE names the cache file, "
+                               "or off)");
+      EXPECT_EQ(snapshot(), before) << "run " << run;
+    }
+    if (holder != nullptr) {
+      EXPECT_EQ(sqlite3_exec(holder, "SELECT x FROM notes", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(holder);
+      holder = nullptr;
+    }
+  }
+}
+
+// A cache made by an earlier version holds its mark in its WAL until the WAL
+// is written back (a run still going, or one that was killed): it is ours.
+TEST_F(HashCacheTest, AMarkStillInTheWalIsOurs) {
+  sqlite3* maker = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &maker), SQLITE_OK);
+  const std::string made =
+      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; BEGIN IMMEDIATE;"
+      " CREATE TABLE hashes(dev INTEGER NOT NULL, ino INTEGER NOT NULL, size INTEGER NOT NULL,"
+      " mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, sha1 TEXT NOT NULL, PRIMARY KEY (dev, ino)) WITHOUT ROWID;"
+      " PRAGMA application_id=" + std::to_string(0x4f52564f) + "; PRAGMA user_version=1;"
+      " INSERT INTO hashes VALUES (2049, 77, 4096, " + std::to_string(kT) + ", " + std::to_string(kT + 5) + ", '" + kAbc +
+      "'); COMMIT;";
+  ASSERT_EQ(sqlite3_exec(maker, made.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(HashCache(path).Lookup(Base()), kAbc);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  sqlite3_close(maker);
 }
 
 TEST_F(HashCacheTest, LayoutsOfOthersAreLeftAloneAndOlderOnesRebuilt) {
