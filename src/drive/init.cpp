@@ -97,10 +97,10 @@ void Init() {
     log.maxSizeBytes = conf.LogSize;
     log.backups = conf.LogBakNum;
     if (config::GivenByFile("LogLevel")) log.level = orvolog::ParseLevel(conf.LogLevel).value_or(orvolog::Level::Info);
-    // A log that cannot be kept stops no command: its records go to standard error.
+    // A log that cannot be kept stops no command: its warnings and errors go to standard error.
     auto [path, err] = tools::MakeFolderFor(conf.LogFile);
     if (err) {
-      orvolog::OpenLogOnStandardError(log.level, err.text());
+      orvolog::OpenLogUnkept(log.level, err.text());
     } else {
       log.path = path;
       (void)orvolog::OpenLog(log);

@@ -56,19 +56,20 @@ BufferPool& pool() {
 }
 
 // The main logger: the file writer, or none when the log file cannot be
-// written (records then go to standard error). Null until InitLogger.
+// written (its records are then dropped). Null until InitLogger.
 struct MainLogger {
   explicit MainLogger(const std::string& path, int64_t maxSize, int maxBackups, int maxAge)
       : writer(std::make_unique<RotatingWriter>(path, maxSize, maxBackups, maxAge)) {}
   MainLogger() = default;
   std::unique_ptr<RotatingWriter> writer;
-  std::atomic<bool> warned{false};  // the one warning that records go to standard error was given
+  std::atomic<bool> warned{false};  // the one warning that the file cannot be written was given
 };
 
 // The one warning of a logger whose file cannot be written.
 void warnOnce(MainLogger* logger, const std::string& reason) {
   if (logger->warned.exchange(true)) return;
-  std::string line = "Warning: the log file cannot be written (" + reason + "); log records go to standard error\n";
+  std::string line =
+      "Warning: the log file cannot be written (" + reason + "); its records are not kept\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -126,14 +127,14 @@ void writeRecord(MainLogger* logger, Level level, const std::source_location& lo
   line += "]\t";
   line += message;
   line += '\n';
-  // A record the file does not take goes to standard error, whole, in one write.
-  bool written = false;
+  // A record the file does not take is dropped: the one warning says so.
+  // Standard output is the command's, and on standard error the records of
+  // a good run (its start, its workers, a folder made because it was
+  // missing) would bury the warning in a cron mail; what failed is printed
+  // by the command itself.
   if (logger->writer) {
-    Error err = logger->writer->Write(line);
-    if (err) warnOnce(logger, err.text());
-    written = !err;
+    if (Error err = logger->writer->Write(line)) warnOnce(logger, err.text());
   }
-  if (!written) std::fwrite(line.data(), 1, line.size(), stderr);
   pool().Put(std::move(buf));
 }
 
@@ -346,14 +347,14 @@ void InitLogger(const std::string& filePath, int maxSizeMiB, int maxBackups, int
 Error OpenLog(const LogOptions& o) {
   Error why = RotatingWriter::CanWrite(o.path);
   if (why) {
-    OpenLogOnStandardError(o.level, why.text());
+    OpenLogUnkept(o.level, why.text());
     return why;
   }
   openLogger(o.path, o.maxSizeBytes, o.backups > 0 ? o.backups : RotatingWriter::kNoBackups, o.maxAgeDays, o.level);
   return Error();
 }
 
-void OpenLogOnStandardError(Level level, const std::string& reason) {
+void OpenLogUnkept(Level level, const std::string& reason) {
   auto* logger = new MainLogger();
   warnOnce(logger, reason);
   install(logger, level);

@@ -13,11 +13,11 @@
 //   [YYYY-MM-DD hh:mm:ss.uuuuuu]\t[LEVEL]\t[pid]\t[file:line]\tline\n
 // and records below the log's level are dropped (info unless OpenLog says
 // otherwise). Any number of processes may share one log file (see rotate.h).
-// When the log file cannot be written, records go in that same form to
-// standard error instead, never to standard output (which carries the
-// command's own output), and one warning line says so.
+// When the log file cannot be written, one warning line on standard error
+// says so and records are dropped (never written to standard output, which
+// carries the command's own output).
 // All entry points may be called from any thread and never fail towards
-// the caller; write failures are reported on standard error.
+// the caller.
 #pragma once
 
 #include <algorithm>
@@ -231,14 +231,12 @@ struct LogOptions {
 };
 // Opens the log as InitLogger does, with these options. When the file
 // cannot be written (its folder is missing or read-only, or the file is),
-// the log goes to standard error as OpenLogOnStandardError does, and the
-// reason is returned.
+// records are dropped as OpenLogUnkept says, and the reason is returned.
 Error OpenLog(const LogOptions& options);
-// Records from now on go to standard error, in the form the log file would
-// hold them, from `level` up: the log for a file that cannot be written.
-// Prints "Warning: the log file cannot be written (<reason>); log records go
-// to standard error" once.
-void OpenLogOnStandardError(Level level, const std::string& reason);
+// Records from now on are dropped (level is kept for LevelEnabled): the log
+// for a file that cannot be written. Prints "Warning: the log file cannot be
+// written (<reason>); its records are not kept" on standard error once.
+void OpenLogUnkept(Level level, const std::string& reason);
 
 // Whether InitLogger has run.
 bool LoggerOpened();

@@ -159,7 +159,7 @@ TEST_F(LogConfigTest, ARecordLargerThanLogSizeIsKept) {
 
 // A log that cannot be written (a read-only home folder, a file where the log
 // folder goes, a folder that cannot be made) stops no command: one warning on
-// standard error, the records there too, standard output as always.
+// standard error, the warnings and errors there too, standard output as always.
 TEST_F(LogConfigTest, ALogThatCannotBeWrittenWarnsOnceAndTheCommandRuns) {
   const CliRun okBefore = Run({"ls", "1:/"});
   const CliRun badBefore = Run({"ls", "1:/nope"});
@@ -187,7 +187,7 @@ TEST_F(LogConfigTest, ALogThatCannotBeWrittenWarnsOnceAndTheCommandRuns) {
                      {},
                      "ermission denied"});
   }
-  const std::regex warning(R"(Warning: the log file cannot be written \(.*\); log records go to standard error)");
+  const std::regex warning(R"(Warning: the log file cannot be written \(.*\); its records are not kept)");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     freshLog();
@@ -202,16 +202,13 @@ TEST_F(LogConfigTest, ALogThatCannotBeWrittenWarnsOnceAndTheCommandRuns) {
     ASSERT_EQ(err.size(), 1u) << r.err;
     EXPECT_TRUE(std::regex_match(err[0], warning)) << err[0];
     EXPECT_NE(err[0].find(c.reason), std::string::npos) << err[0];
-    // Records of a failure go to standard error, as the file would hold them.
+    // A failure is printed by the command as always; its records are not kept.
     r = Run(bad);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.Lines(), badBefore.Lines());
     err = SplitLines(r.err);
-    ASSERT_GE(err.size(), 2u) << r.err;
+    ASSERT_EQ(err.size(), 1u) << r.err;
     EXPECT_TRUE(std::regex_match(err[0], warning)) << err[0];
-    for (size_t i = 1; i < err.size(); ++i) {
-      EXPECT_TRUE(std::regex_search(err[i], std::regex(R"(^\[[0-9-]+ [0-9:.]+\]\t\[ERROR\]\t\[[0-9]+\]\t)"))) << err[i];
-    }
     ::chmod(home.c_str(), 0755);
   }
 }

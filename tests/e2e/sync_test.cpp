@@ -403,11 +403,8 @@ TEST_F(SyncTest, AHomeFolderThatCannotBeWrittenGivesOneWarningEach) {
     ::chmod(home.c_str(), 0755);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_THAT(r.Lines(), Contains("1 copied, 0 replaced, 0 deleted, 0 unchanged, 0 failed; 2 bytes moved"));
-    // Besides the two warnings, only the log's records (which go there now).
-    std::vector<std::string> warnings;
-    for (const std::string& line : SplitLines(r.err)) {
-      if (line.rfind("[", 0) != 0) warnings.push_back(line);
-    }
+    // The two warnings and nothing else: the log's records are not kept.
+    std::vector<std::string> warnings = SplitLines(r.err);
     ASSERT_EQ(warnings.size(), 2u) << r.err;
     EXPECT_THAT(warnings[0], ::testing::StartsWith("Warning: the log file cannot be written (mkdir " + home + "/.orvocli: "));
     EXPECT_THAT(warnings[1],

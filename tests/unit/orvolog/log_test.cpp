@@ -239,11 +239,10 @@ TEST_F(LogFile, ConcurrentWritersLeaveWholeLines) {
   }
 }
 
-// A file that cannot be written loses no record: records go to standard
-// error as the file would hold them, after one warning; standard output
-// stays the command's own.
-TEST_F(LogFile, RecordsAFileDoesNotTakeGoToStandardErrorAfterOneWarning) {
-  const std::string record = R"(\[[^\]]+\]\t\[INFO\]\t\[[0-9]+\]\t\[[^\]]+\]\tCall:x\tFullFuncName:probe::raiseInfo\t.*\n)";
+// A file that cannot be written is said once on standard error; its records
+// go nowhere, neither to standard output (the command's own) nor to standard
+// error (where a good run's routine records would bury the warning).
+TEST_F(LogFile, RecordsAFileDoesNotTakeAreDroppedAfterOneWarning) {
   const std::string missing = dir_ + "/missing/folder/x.log";
   struct Case {
     const char* what;
@@ -252,7 +251,7 @@ TEST_F(LogFile, RecordsAFileDoesNotTakeGoToStandardErrorAfterOneWarning) {
   } cases[] = {
       {"found at the first write", [&] { InitLogger(missing, 100, 3, 30); return Error(); }, false},
       {"found by OpenLog", [&] { return OpenLog({.path = missing}); }, true},
-      {"said by the caller", [] { OpenLogOnStandardError(Level::Info, "no home"); return Error(); }, true},
+      {"said by the caller", [] { OpenLogUnkept(Level::Info, "no home"); return Error(); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,14 +260,16 @@ TEST_F(LogFile, RecordsAFileDoesNotTakeGoToStandardErrorAfterOneWarning) {
     Error opened = c.open();
     std::string atOpen = testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
+    probe::raiseError();
     probe::raiseInfo();
-    probe::raiseDebug();  // below the level, as in the file
-    probe::raiseInfo();
+    probe::raiseDebug();
+    probe::raiseError();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    const std::string warning = R"(Warning: the log file cannot be written \(.*\); log records go to standard error\n)";
+    const std::string warning =
+        R"(Warning: the log file cannot be written \(.*\); its records are not kept\n)";
     EXPECT_TRUE(std::regex_match(atOpen, std::regex(c.openWarns ? warning : ""))) << atOpen;
-    EXPECT_TRUE(std::regex_match(err, std::regex((c.openWarns ? "" : warning) + record + record))) << err;
+    EXPECT_TRUE(std::regex_match(err, std::regex(c.openWarns ? "" : warning))) << err;
     if (c.openWarns) {
       EXPECT_NE(atOpen.find(c.what == std::string("said by the caller") ? "(no home)" : missing + ": No such file"),
                 std::string::npos);
