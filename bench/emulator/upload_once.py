@@ -32,7 +32,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "transfer"))
-import bench as tb  # noqa: E402  (the transfer bench: the emulator's env file)
+import bench as tb  # noqa: E402  (the transfer bench: its env file reader, labelled paths)
 
 
 def read_io(pid):
@@ -129,12 +129,7 @@ def main():
     p.add_argument("--work", help="scratch folder (default: a new one in the system's temporary folder)")
     p.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = p.parse_args()
-    emulators = []
-    for e in args.emulator:
-        label, _, path = e.partition("=")
-        if not path:
-            label, path = os.path.basename(e), e
-        emulators.append((label, os.path.abspath(path)))
+    emulators = tb.labelled_paths(args.emulator)
     args.orvocli = os.path.abspath(args.orvocli)
 
     work = args.work or tempfile.mkdtemp(prefix="orvo-upload-once.")
