@@ -121,9 +121,12 @@ def main():
                 wall = statistics.median(x["wall"] for x in runs)
                 ratios = [x["wall"] / b["wall"] for x, b in zip(results[(cmd, label)], results[(cmd, base)])
                           if x["ok"] and b["ok"]]
-                print(f"| {cmd} | {label} | {wall * 1000:.0f} | {(wall - start) * 1000:.0f} | "
-                      f"{(wall - start) / floor:.2f} | {statistics.median(x['calls'] for x in runs):.0f} | "
-                      f"{statistics.median(x['trips'] for x in runs):.0f} | {statistics.median(ratios):.3f} |")
+                # Without a delay there is no floor and no telling round trips apart.
+                to_floor = f"{(wall - start) / floor:.2f}" if floor else "-"
+                trips = f"{statistics.median(x['trips'] for x in runs):.0f}" if a.delay else "-"
+                print(f"| {cmd} | {label} | {wall * 1000:.0f} | {(wall - start) * 1000:.0f} | {to_floor} | "
+                      f"{statistics.median(x['calls'] for x in runs):.0f} | {trips} | "
+                      f"{statistics.median(ratios):.3f} |")
     finally:
         emu.stop()
         shutil.rmtree(work, ignore_errors=True)
