@@ -10,7 +10,8 @@
 #    are answered, and the emulator's threads and memory before, under and after them.
 # Installs nginx (Debian package) only when it is missing; SKIP_NGINX=1 leaves nginx
 # out. ORVO_BENCH_EMULATOR and ORVO_BENCH_TOOL name ready binaries (no build), to
-# compare two builds of the emulator with one tool.
+# compare two builds of the emulator with one tool. upload_once.py beside it compares
+# emulator builds on an orvocli upload: disk bytes written and read per byte, CPU, time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ORVO_BENCH_BUILD_DIR:-$root/build-bench}

@@ -246,6 +246,17 @@ def read_env(path):
     return env
 
 
+def labelled_paths(items):
+    """LABEL=PATH texts (a bare PATH is labelled with its file name) as (label, absolute path)."""
+    out = []
+    for item in items:
+        label, _, path = item.partition("=")
+        if not path:
+            label, path = os.path.basename(item), item
+        out.append((label, os.path.abspath(path)))
+    return out
+
+
 def signed_headers(env, path):
     """The signed headers of one API POST to path (HMAC-SHA1, as the emulator checks it)."""
     date = email.utils.formatdate(usegmt=True)

@@ -170,6 +170,10 @@ thread_local int readsGoAgain = 0;  // ReadsGoAgain objects alive on this thread
 
 ReadsGoAgain::ReadsGoAgain() { ++readsGoAgain; }
 ReadsGoAgain::~ReadsGoAgain() { --readsGoAgain; }
+ReadsGoOnce::ReadsGoOnce() : saved_(readsGoAgain) { readsGoAgain = 0; }
+ReadsGoOnce::~ReadsGoOnce() { readsGoAgain = saved_; }
+
+bool ReadGoesAgainHere(const Error& err) { return readsGoAgain > 0 && vesk::LostBeforeTheAnswer(err); }
 
 Error Client::Call(const OperationInfo& op, const std::optional<vesk::HeaderMap>& headers, nlohmann::json body,
                    const RuntimeOptions& runtime, const Decoders& decode) {

@@ -53,6 +53,36 @@ class ReadsGoAgain {
   ReadsGoAgain& operator=(const ReadsGoAgain&) = delete;
 };
 
+// While one lives on a thread, that thread's calls are sent once, as on a
+// thread without ReadsGoAgain. Not copyable; lives on one thread.
+class ReadsGoOnce {
+ public:
+  ReadsGoOnce();
+  ~ReadsGoOnce();
+  ReadsGoOnce(const ReadsGoOnce&) = delete;
+  ReadsGoOnce& operator=(const ReadsGoOnce&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Whether a read that ended in err, sent once, would have been sent once
+// more had it gone out from this thread (a ReadsGoAgain lives here and the
+// connection was lost before the answer). A caller that had the read made
+// on another thread sends it again, inside a ReadsGoOnce, to end as the
+// call made here would have ended.
+bool ReadGoesAgainHere(const Error& err);
+
+// Whether the operation whose request record is Req only reads (its Send is
+// Again): it changes nothing on the service.
+template <class Req>
+inline constexpr bool OnlyReads = false;
+#define ORVO_CLIENT_ONLY_READS_(Name, Req, Path, Host, BodyA, BodyB, Empty, SendKind) \
+  template <>                                                                    \
+  inline constexpr bool OnlyReads<Req> = Send::SendKind == Send::Again;
+ORVO_CLIENT_OPERATIONS(ORVO_CLIENT_ONLY_READS_)
+#undef ORVO_CLIENT_ONLY_READS_
+
 // What sets one operation apart; the rows of ORVO_CLIENT_OPERATIONS.
 struct OperationInfo {
   const char* name;

@@ -8,11 +8,13 @@
 #include <ostream>
 
 #include "cmd/command_table.h"
+#include "cmd/first_listing.h"
 #include "cmd/run_table.h"
 #include "cmd/shell.h"
 #include "cmd/stdout_redirect.h"
 #include "cmd/version.h"
 #include "drive/context.h"
+#include "drive/listing_ahead.h"
 #include "orvolog/log.h"
 #include "tools/stdout_watch.h"
 
@@ -94,6 +96,8 @@ std::unique_ptr<Command> NewRootCmd() {
   root->Version = VersionLine();
   root->PersistentPreRun = [](Command& cmd, const cli::ArgList& args) {
     if (!preRunSlot()) return;
+    // The start-up sends the command's first listing, when it knows it, beside its own look-ups.
+    ListFirstRootAhead(cmd, args);
     if (!JsonRequested(cmd)) {
       preRunSlot()(cmd, args);
       return;
@@ -123,6 +127,7 @@ int Execute(const std::vector<std::string>& args) { return ExecuteTree(RootCmd()
 
 int ExecuteTree(Command& root, const std::vector<std::string>& args) {
   Error refused = root.Execute(args);
+  drive::EndListingsAhead();
   int status = refused || root.Failed() ? 1 : 0;
   // Output that could not be written is a failure of the command, whatever
   // else it did; a reader gone away ended it already, as SIGPIPE would,

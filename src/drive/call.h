@@ -10,6 +10,7 @@
 
 #include "drive/context.h"
 #include "drive/init.h"
+#include "drive/listing_ahead.h"
 #include "orvolog/log.h"
 #include "tools/error.h"
 #include "tools/gofmt.h"
@@ -17,20 +18,31 @@
 
 namespace orvo::drive {
 
-// Calls orvoClient.*op(req); label names it in the log ("orvoClient.ListFile").
-// The records carry the caller's source position.
+// What becomes of a call's answer: logged (label names the call,
+// "orvoClient.ListFile"; the records carry the source position where), and
+// on success its service time added to ctx.
 template <class Req, class Model>
-Result<Model> callService(Context* ctx, const char* label, const Req& req,
-                          Result<Model> (client::Client::*op)(const Req&),
-                          std::source_location where = std::source_location::current()) {
-  auto [resp, err] = (orvoClient.*op)(req);
+Result<Model> noteAnswer(Context* ctx, const char* label, const Req& req, Result<Model> answer,
+                         const std::source_location& where) {
+  auto& [resp, err] = answer;
   orvolog::Debugv(orvolog::FirstItem("Call", where), label, "Req", req, "Resp", resp);
   if (err) {
     orvolog::Errorv(orvolog::FirstItem("Call", where), label, "Error", err);
     return {{}, err};
   }
   GetSrvExTimeByRespHeader(ctx, resp.Headers ? &*resp.Headers : nullptr);
-  return {std::move(resp), Error()};
+  return answer;
+}
+
+// Calls orvoClient.*op(req) and notes its answer; the records carry the
+// caller's source position. A call that may change a drive first throws
+// away the root listings sent ahead and not yet taken (drive/listing_ahead.h).
+template <class Req, class Model>
+Result<Model> callService(Context* ctx, const char* label, const Req& req,
+                          Result<Model> (client::Client::*op)(const Req&),
+                          std::source_location where = std::source_location::current()) {
+  if constexpr (!client::OnlyReads<Req>) DropListingsAhead();
+  return noteAnswer(ctx, label, req, (orvoClient.*op)(req), where);
 }
 
 // The last line of a page: "下一页marker: <marker>" (its control characters

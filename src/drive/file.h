@@ -37,6 +37,8 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   // One page of a folder listing, the request filled from fields (and its
   // "spec" entry). Adds the server time to ctx.
   Result<client::ListFileResponse> list(Context* ctx, const ListMap& fields);
+  // The request of that page: fields (and their "spec" entry) filled in.
+  static client::ListFileRequest listRequest(const ListMap& fields);
   // What a listing hands each of its items to.
   using ItemFn = std::function<void(const std::shared_ptr<client::BaseFileResponse>& item)>;
   // Every page of the folder listing m describes, from an empty marker on

@@ -1,6 +1,7 @@
 // Remote path resolution: the one-page listing call, all pages of a folder,
 // and the walks that turn a path into the file records it names.
 #include <algorithm>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "drive/call.h"
 #include "drive/file.h"
 #include "drive/init.h"
+#include "drive/listing_ahead.h"
 #include "drive/listing_guard.h"
 #include "orvolog/log.h"
 #include "tools/gofmt.h"
@@ -125,7 +127,7 @@ Error File::forEachListed(Context* ctx, ListMap& m, const std::string& folder, c
   return Error();
 }
 
-Result<client::ListFileResponse> File::list(Context* ctx, const ListMap& fields) {
+client::ListFileRequest File::listRequest(const ListMap& fields) {
   client::ListFileRequest req;
   vesk::FillStructWithMap(req, fields);
   if (auto spec = fields.find("spec"); spec != fields.end()) {
@@ -137,7 +139,27 @@ Result<client::ListFileResponse> File::list(Context* ctx, const ListMap& fields)
       if (kv.size() >= 2) fillFileListReq(req, kv[0], kv[1]);
     }
   }
-  auto [resp, err] = callService(ctx, "orvoClient.ListFile", req, &client::Client::ListFile);
+  return req;
+}
+
+Result<client::ListFileResponse> File::list(Context* ctx, const ListMap& fields) {
+  client::ListFileRequest req = listRequest(fields);
+  const char* label = "orvoClient.ListFile";
+  const std::source_location where = std::source_location::current();
+  Result<client::ListFileModel> answer;
+  if (auto ahead = TakeListingAhead(req)) {
+    // Sent ahead, during the start-up, and sent once: here it may have to go
+    // once more, as the call would have gone from this thread.
+    answer = std::move(*ahead);
+    if (client::ReadGoesAgainHere(answer.err)) {
+      client::ReadsGoOnce once;
+      answer = orvoClient.ListFile(req);
+    }
+    answer = noteAnswer(ctx, label, req, std::move(answer), where);
+  } else {
+    answer = callService(ctx, label, req, &client::Client::ListFile, where);
+  }
+  auto& [resp, err] = answer;
   if (err) return {{}, err};
   return {resp.Body.value_or(client::ListFileResponse{}), Error()};
 }

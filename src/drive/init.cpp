@@ -11,6 +11,7 @@
 #include "credentials/access_token.h"
 #include "credentials/service_hosts.h"
 #include "credentials/signer.h"
+#include "drive/listing_ahead.h"
 #include "drive/listing_guard.h"
 #include "drive/session.h"
 #include "orvolog/log.h"
@@ -132,6 +133,9 @@ void Init() {
     }
   }
   initBaseHeaders();
+  // Nothing from here on ends the process: the command's first listing,
+  // when the front end asked for one, goes out beside the look-ups.
+  SendListingsAhead();
   // The two look-ups do not depend on each other: asked at once, a service
   // far away costs the start of every command one round trip, not two.
   std::thread user([] { initUserID(); });

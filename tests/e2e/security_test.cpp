@@ -176,6 +176,41 @@ TEST_F(TokenModeTest, RefusedTokenStopsTheCommand) {
   EXPECT_EQ(Stats().value("total", -1), 1) << Stats().dump();
 }
 
+// A command whose path names its drive would send its first listing during
+// the start-up: the refused token ends the command first, just the same.
+TEST_F(TokenModeTest, RefusedTokenStopsACommandWhosePathNamesItsDrive) {
+  std::map<std::string, std::string> refused = {{"ORVO_USE_TOKEN", "1"}, {"ORVO_AUTH_PATH", "/v2/no_token_here"}};
+  Folder("docs");
+  ResetStats();
+  CliRun root = RunIn({"ls", "1:/"}, work, refused);
+  EXPECT_EQ(Stats().value("total", -1), 1) << Stats().dump();
+  ResetStats();
+  CliRun named = RunIn({"ls", "1:/docs/sub"}, work, refused);
+  EXPECT_EQ(Stats().value("total", -1), 1) << Stats().dump();
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.out, emu.endpoint() + "\n");
+  // The same lines on standard error, past their time stamps.
+  std::vector<std::string> a = SplitLines(root.err), b = SplitLines(named.err);
+  ASSERT_EQ(a.size(), b.size()) << root.err << named.err;
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a[0].substr(20), b[0].substr(20));
+  for (size_t i = 1; i < a.size(); ++i) EXPECT_EQ(Mask(a[i]), Mask(b[i]));
+}
+
+// The listing sent during the start-up goes with the token, as the user it
+// names: ann may not read drive 1, whatever the key pair could.
+TEST_F(TokenModeTest, AListingSentAheadActsAsTheTokensUser) {
+  Api("/v2/user/create", {{"user_id", "ann"}, {"role", "user"}}, 201);
+  Folder("docs");
+  ResetStats();
+  CliRun r = RunIn({"ls", "1:/docs"}, work,
+                   {{"ORVO_USE_TOKEN", "1"}, {"ORVO_DEFAULT_USER_ID", "ann"}, {"ORVO_DEFAULT_USER_ROLE", "user"}});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines = r.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "   Code: ForbiddenNoPermission"), 1) << r.out;
+  EXPECT_EQ(Calls("/v2/file/list"), 1) << Stats().dump();
+}
+
 TEST_F(TokenModeTest, TheTokenActsAsItsUserAndIsRenewedOverTls) {
   Api("/v2/user/create", {{"user_id", "ann"}, {"role", "user"}}, 201);
   std::map<std::string, std::string> asAnn = {

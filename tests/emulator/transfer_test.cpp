@@ -1,4 +1,7 @@
 // Upload links, parts, completion, download links and ranges.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <set>
 #include <thread>
 
@@ -139,6 +142,91 @@ TEST_F(DigestTest, ContentHashIsTheJoinedContentWhateverTheArrivalOrder) {
     EXPECT_EQ(done["size"], joined.size()) << cs.what;
     EXPECT_TRUE(Fetch(c["file_id"]).body == joined) << cs.what;
   }
+}
+
+// The content files of a data folder's `blobs` and `parts`: names, and the
+// distinct files (inodes) behind them with their sizes and link counts.
+struct StoredFiles {
+  int names = 0;
+  std::map<ino_t, std::pair<int64_t, nlink_t>> files;
+  int64_t Bytes() const {
+    int64_t sum = 0;
+    for (const auto& [ino, f] : files) sum += f.first;
+    return sum;
+  }
+  std::set<ino_t> Inodes() const {
+    std::set<ino_t> out;
+    for (const auto& [ino, f] : files) out.insert(ino);
+    return out;
+  }
+};
+
+StoredFiles Stored(const std::string& dir) {
+  StoredFiles out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      struct stat st {};
+      if (e->d_name[0] == '.' || stat((dir + "/" + e->d_name).c_str(), &st) != 0) continue;
+      ++out.names;
+      out.files[st.st_ino] = {st.st_size, st.st_nlink};
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// Completing an upload writes no byte of content again: the files the part uploads
+// wrote are the stored content afterwards. A copy shares them (more links, no new
+// file), ranges read across them, and deleting one of two holders keeps the bytes.
+TEST_F(DigestTest, CompletionKeepsThePartFilesAndCopiesShareThem) {
+  const std::string blobs = emu.dir() + "/data/blobs", parts = emu.dir() + "/data/parts";
+  const size_t part = 100000;
+  std::string content = Bytes(3 * part - 123, 5);
+  json list = json::array();
+  for (int i = 1; i <= 3; ++i) list.push_back({{"part_number", i}, {"part_size", part}});
+  json c = Create("once.bin", list);
+  for (int i = 0; i < 3; ++i) {
+    std::string chunk = content.substr(static_cast<size_t>(i) * part, part);
+    auto r = HttpRequest("PUT", c["part_info_list"][i]["upload_url"], {}, chunk, "");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.Header("etag"), "\"" + Md5Hex(chunk) + "\"");
+  }
+  StoredFiles sent = Stored(parts);
+  ASSERT_EQ(sent.files.size(), 3u);
+  EXPECT_EQ(sent.Bytes(), static_cast<int64_t>(content.size()));
+
+  json done = Must("/v2/file/complete", {{"drive_id", "1"}, {"file_id", c["file_id"]}, {"upload_id", c["upload_id"]}});
+  EXPECT_EQ(done["content_hash"], Sha1Hex(content));
+  StoredFiles kept = Stored(blobs);
+  EXPECT_EQ(kept.Inodes(), sent.Inodes()) << "the content is not the files the parts were written to";
+  EXPECT_EQ(kept.Bytes(), static_cast<int64_t>(content.size()));
+  for (const auto& [ino, f] : kept.files) EXPECT_EQ(f.second, 1u);
+  EXPECT_EQ(Stored(parts).names, 0);
+
+  json copy = Must("/v2/file/copy", {{"drive_id", "1"}, {"file_id", c["file_id"]}, {"to_drive_id", "1"},
+                                     {"to_parent_file_id", "root"}, {"new_name", "copy.bin"}},
+                   201);
+  StoredFiles shared = Stored(blobs);
+  EXPECT_EQ(shared.names, 6);
+  EXPECT_EQ(shared.Inodes(), sent.Inodes()) << "the copy wrote its content again";
+  for (const auto& [ino, f] : shared.files) EXPECT_EQ(f.second, 2u);
+  EXPECT_EQ(Must("/v2/file/get", {{"drive_id", "1"}, {"file_id", copy["file_id"]}})["content_hash"], Sha1Hex(content));
+  EXPECT_EQ(Must("/v2/drive/get", {{"drive_id", "1"}})["used_size"], 2 * content.size());
+
+  ASSERT_EQ(api->Call("/v2/file/delete", {{"drive_id", "1"}, {"file_id", c["file_id"]}}).status, 204);
+  StoredFiles left = Stored(blobs);
+  EXPECT_EQ(left.names, 3);
+  EXPECT_EQ(left.Inodes(), sent.Inodes());
+  for (const auto& [ino, f] : left.files) EXPECT_EQ(f.second, 1u);
+  EXPECT_EQ(Must("/v2/drive/get", {{"drive_id", "1"}})["used_size"], content.size());
+  EXPECT_TRUE(Fetch(copy["file_id"]).body == content);
+  auto across = Fetch(copy["file_id"], "bytes=" + std::to_string(part - 10) + "-" + std::to_string(2 * part + 9));
+  EXPECT_EQ(across.status, 206);
+  EXPECT_TRUE(across.body == content.substr(part - 10, part + 20));
+
+  ASSERT_EQ(api->Call("/v2/file/delete", {{"drive_id", "1"}, {"file_id", copy["file_id"]}}).status, 204);
+  EXPECT_EQ(Stored(blobs).names, 0);
+  EXPECT_EQ(Must("/v2/drive/get", {{"drive_id", "1"}})["used_size"], 0);
 }
 
 TEST_F(TransferTest, UploadLinksEchoPartSizeOrUseTheDefault) {

@@ -53,6 +53,13 @@ class Service {
     return orvoClient.Init(&c);
   }
 
+  // Connect(), with no fault armed and the call counts cleared: where each test starts.
+  Error Ready() {
+    api->Control("DELETE", "/_emulator/faults");
+    ResetStats();
+    return Connect();
+  }
+
   json Must(const std::string& path, const json& body, int status = 200) {
     testsupport::HttpResponse r = api->Call(path, body);
     EXPECT_EQ(r.status, status) << path << " " << body.dump() << " -> " << r.body << r.error;
