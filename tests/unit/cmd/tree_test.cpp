@@ -275,8 +275,7 @@ TEST_F(CommandTree, RequiredFlagsRefusedBeforeTheHook) {
            {{"user", "get"}, "Error: required flag(s) \"user_id\" not set"},
            {{"user", "create"}, "Error: required flag(s) \"user_id\" not set"},
            {{"user", "search", "-l", "3000000000"},
-            "Error: invalid argument \"3000000000\" for \"-l, --limit\" flag: strconv.ParseInt: parsing "
-            "\"3000000000\": value out of range"},
+            "Error: invalid argument \"3000000000\" for \"-l, --limit\" flag: out of range (-2147483648 to 2147483647)"},
        }) {
     Outcome o = run(rc.args);
     EXPECT_EQ(o.status, 1);
