@@ -3,11 +3,10 @@
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer (+ LeakSanitizer), every test,
 #         in build-asan/ (also the fuzz targets' smoke tests when the fuzz build exists);
 #   tsan  ThreadSanitizer, the concurrent parts: the worker pool and batch transfers
-#         (drive unit tests, end-to-end cp), the log's writers (its unit tests),
-#         access-token renewal (credentials and
-#         request-core unit tests), the profiling listener and its workers (command
-#         unit tests) and the emulator's server threads (its integration tests), in
-#         build-tsan/.
+#         (drive unit tests, end-to-end cp), the folder walk of size (end-to-end), the
+#         log's writers (its unit tests), access-token renewal (credentials and
+#         request-core unit tests), the profiling listener and its workers (command unit
+#         tests) and the emulator's server threads (its integration tests), in build-tsan/.
 # Any sanitizer report fails the run, also one written by a child process (orvocli,
 # orvo-emulator) or at a program's exit: the runtimes write every report to a file under
 # <build>/sanitizer-reports/, and after the tests any such file is printed and counted.
@@ -84,9 +83,9 @@ asan_tests() { ctest_run; }
 # The unit and emulator tests of the built targets, and the end-to-end batch
 # tests (the worker pool of a real orvocli against the emulator: the walk on
 # the workers, parts and ranges of one file on several workers, a stop in the
-# middle, runs at the same time, the hash cache of a sync) and the listing a
-# command sends beside the start-up's look-ups; the other end-to-end suites
-# drive single-threaded commands.
+# middle, runs at the same time, the hash cache of a sync), the listing a
+# command sends beside the start-up's look-ups and size's walk of a tree on
+# several threads; the other end-to-end suites drive single-threaded commands.
 tsan_tests() {
   local rc=0
   # clang 14's ThreadSanitizer stops at start ("unexpected memory mapping") where the
@@ -96,7 +95,7 @@ tsan_tests() {
   if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
   "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' -L 'unit|emulator' || rc=1
   "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' \
-    -R '^(CpTest\.|BatchTransferTest\.(PartsAndRanges|Signals|FileRemoved)|BatchWalkTest\.|SyncTest\.(TwoSyncs|AnUnchanged|RemovalsOnly)|IntegrityTest\.Concurrent|HeadStartTest\.|TokenModeTest\.AListingSentAhead)' || rc=1
+    -R '^(CpTest\.|SizeTest\.|BatchTransferTest\.(PartsAndRanges|Signals|FileRemoved)|BatchWalkTest\.|SyncTest\.(TwoSyncs|AnUnchanged|RemovalsOnly)|IntegrityTest\.Concurrent|HeadStartTest\.|TokenModeTest\.AListingSentAhead)' || rc=1
   return $rc
 }
 

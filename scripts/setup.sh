@@ -3,7 +3,8 @@
 #   setup.sh        what building and running orvocli and orvo-emulator need
 #   setup.sh test   that, and what the tests need: test frameworks, the
 #                   sanitizer compiler, tmux, a proxy and a SOCKS server,
-#                   zsh and fish (the completion scripts), ...
+#                   zsh and fish (the completion scripts), man and groff
+#                   (the manual page), ...
 # Idempotent: runs apt-get only when something is missing.
 set -euo pipefail
 
@@ -21,6 +22,7 @@ if [ "${1:-}" = test ]; then
     curl tmux procps openssl
     tinyproxy dante-server
     zsh fish
+    man-db groff-base
   )
 fi
 

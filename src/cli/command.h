@@ -39,6 +39,17 @@ PositionalArgs ExactArgs(int n);         // "accepts %d arg(s), received %d"
 PositionalArgs MinimumNArgs(int n);      // "requires at least %d arg(s), only received %d"
 PositionalArgs ArbitraryArgs();
 
+// The parts of a flag's help text: the value's name (the back-quoted word
+// of the text, "`file`", else the type's name; none for a boolean) and the
+// text without the quotes.
+struct UsageParts {
+  std::string varname, usage;
+};
+UsageParts UnquoteUsage(const std::string& usage, const std::string& typeName);
+// The flag lines of a help page: one per flag, sorted by name, the help
+// texts in one column, each line ending in a line end.
+std::string FlagUsages(const FlagSet& fs);
+
 class Command {
  public:
   Command() = default;

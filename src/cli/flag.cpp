@@ -41,11 +41,14 @@ bool underscoreOK(const std::string& text) {
   return saw != '_';
 }
 
-Error numError(const char* fn, const std::string& num, const char* what) {
-  return Error::New(std::string("strconv.") + fn + ": parsing " + Quote(num) + ": " + what);
+// The reasons a flag value is refused; the caller names the value and the flag.
+Error notWholeNumber() { return Error::New("not a whole number"); }
+Error outOfRange(int bits) {
+  const uint64_t limit = uint64_t{1} << (bits - 1);
+  return Error::New("out of range (-" + std::to_string(limit) + " to " + std::to_string(limit - 1) + ")");
 }
 
-const char* kHelpRequested = "pflag: help requested";
+const char* kHelpRequested = "help requested";
 
 struct HelpRequest : ErrorBase {
   std::string Error() const override { return kHelpRequested; }
@@ -115,15 +118,14 @@ std::string Quote(const std::string& s) {
 }
 
 Result<int64_t> ParseInt(const std::string& s0, int bits) {
-  const char* fn = "ParseInt";
-  if (s0.empty()) return {0, numError(fn, s0, "invalid syntax")};
+  if (s0.empty()) return {0, notWholeNumber()};
   std::string s = s0;
   bool neg = false;
   if (s[0] == '+' || s[0] == '-') {
     neg = s[0] == '-';
     s = s.substr(1);
   }
-  if (s.empty()) return {0, numError(fn, s0, "invalid syntax")};
+  if (s.empty()) return {0, notWholeNumber()};
   int base = 10;
   const std::string unsignedPart = s;
   if (s[0] == '0') {
@@ -156,9 +158,9 @@ Result<int64_t> ParseInt(const std::string& s0, int bits) {
     } else if (lower(c) >= 'a' && lower(c) <= 'z') {
       d = lower(c) - 'a' + 10;
     } else {
-      return {0, numError(fn, s0, "invalid syntax")};
+      return {0, notWholeNumber()};
     }
-    if (d >= base) return {0, numError(fn, s0, "invalid syntax")};
+    if (d >= base) return {0, notWholeNumber()};
     if (n >= cutoff) {
       range = true;
       break;
@@ -171,11 +173,11 @@ Result<int64_t> ParseInt(const std::string& s0, int bits) {
     }
     n = n1;
   }
-  if (!range && underscores && !underscoreOK(unsignedPart)) return {0, numError(fn, s0, "invalid syntax")};
+  if (!range && underscores && !underscoreOK(unsignedPart)) return {0, notWholeNumber()};
   const uint64_t limit = uint64_t{1} << (bits - 1);
   if (range || (!neg && n >= limit) || (neg && n > limit)) {
     int64_t clamp = neg ? static_cast<int64_t>(0 - limit) : static_cast<int64_t>(limit - 1);
-    return {clamp, numError(fn, s0, "value out of range")};
+    return {clamp, outOfRange(bits)};
   }
   int64_t v = neg ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
   return {v, {}};
@@ -188,7 +190,7 @@ Result<bool> ParseBool(const std::string& s) {
     if (s == t) return {true, {}};
   for (const char* f : kFalse)
     if (s == f) return {false, {}};
-  return {false, numError("ParseBool", s, "invalid syntax")};
+  return {false, Error::New("not true or false")};
 }
 
 // ---- Flag ----

@@ -40,8 +40,9 @@ class Flag {
   bool Required() const { return required_; }
   void SetRequired(bool r) { required_ = r; }
 
-  // Parses `text` into the value and marks the flag changed. The error is the
-  // parser's conversion error, e.g. `strconv.ParseInt: parsing "abc": invalid syntax`.
+  // Parses `text` into the value and marks the flag changed. The error says
+  // why the text is refused: "not a whole number", "out of range (-2147483648
+  // to 2147483647)", "not true or false".
   Error Set(const std::string& text);
   // Back to the default value, not changed.
   void Reset();
@@ -123,8 +124,9 @@ class FlagSet {
 Error HelpRequested();
 bool IsHelpRequest(const Error& e);
 
-// Go's strconv conversions with their error texts (base 0 for integers:
-// "0x", "0o", "0b" and leading "0" prefixes, "_" separators).
+// Text to number and truth value, as the flags read them (integers also
+// with "0x", "0o", "0b" and leading "0" prefixes and "_" separators); the
+// errors are Flag::Set's reasons.
 Result<int64_t> ParseInt(const std::string& s, int bits);
 Result<bool> ParseBool(const std::string& s);
 // Go's %q form of a text.

@@ -14,32 +14,28 @@ std::string trimRight(std::string s) {
   return s;
 }
 
-// A back-quoted word in the help text names the value ("`file`"); otherwise
-// the value is named after the type.
-void unquoteUsage(const Flag& f, std::string& varname, std::string& usage) {
-  usage = f.Usage();
+}  // namespace
+
+UsageParts UnquoteUsage(const std::string& usage, const std::string& typeName) {
   size_t open = usage.find('`');
   if (open != std::string::npos) {
     size_t close = usage.find('`', open + 1);
     if (close != std::string::npos) {
-      varname = usage.substr(open + 1, close - open - 1);
-      usage = usage.substr(0, open) + varname + usage.substr(close + 1);
-      return;
+      std::string varname = usage.substr(open + 1, close - open - 1);
+      return {varname, usage.substr(0, open) + varname + usage.substr(close + 1)};
     }
   }
-  varname = f.TypeName();
-  if (varname == "bool") varname = "";
-  if (varname == "int64") varname = "int";
+  if (typeName == "bool") return {"", usage};
+  if (typeName == "int64") return {"int", usage};
+  return {typeName, usage};
 }
 
-// One line per flag, sorted by name, help texts aligned in one column.
-std::string flagUsages(const FlagSet& fs) {
+std::string FlagUsages(const FlagSet& fs) {
   std::vector<std::pair<std::string, std::string>> lines;  // left part, help part
   size_t maxlen = 0;
   for (Flag* f : fs.Sorted()) {
     std::string line = f->Shorthand().empty() ? "      --" + f->Name() : "  -" + f->Shorthand() + ", --" + f->Name();
-    std::string varname, usage;
-    unquoteUsage(*f, varname, usage);
+    auto [varname, usage] = UnquoteUsage(f->Usage(), f->TypeName());
     if (!varname.empty()) line += " " + varname;
     if (!f->NoOptDefVal().empty()) {
       if (f->Type() == FlagType::String) {
@@ -58,8 +54,6 @@ std::string flagUsages(const FlagSet& fs) {
   for (const auto& [left, usage] : lines) out += left + " " + std::string(maxlen - left.size(), ' ') + " " + usage + "\n";
   return out;
 }
-
-}  // namespace
 
 std::string Command::UsageString() {
   initHelpFlag();
@@ -83,9 +77,9 @@ std::string Command::UsageString() {
   FlagSet local;
   for (const auto& f : flags_.All()) local.AddShared(f);
   for (const auto& f : persistent_.All()) local.AddShared(f);
-  if (!local.Empty()) u += "\n\nFlags:\n" + trimRight(flagUsages(local));
+  if (!local.Empty()) u += "\n\nFlags:\n" + trimRight(FlagUsages(local));
   FlagSet inherited = inheritedFlags();
-  if (!inherited.Empty()) u += "\n\nGlobal Flags:\n" + trimRight(flagUsages(inherited));
+  if (!inherited.Empty()) u += "\n\nGlobal Flags:\n" + trimRight(FlagUsages(inherited));
   if (!children_.empty())
     u += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
   return u + "\n";

@@ -1,21 +1,24 @@
 // The command table: every command of orvocli, one row each. The one-shot
 // command tree (NewRootCmd), the interactive shell's registries and dispatch,
-// the completion scripts and the hidden completion mode, the help pages and
-// the README's command reference are all made from these rows; nothing else
-// lists commands, their flags or their arguments.
+// the completion scripts and the hidden completion mode, the help pages, the
+// manual page and the README's command reference are all made from these
+// rows; nothing else lists commands, their flags or their arguments.
 //
 // Adding a command is adding one row to the table in command_table.cpp, e.g.
 //
 //   {.path = "sync", .use = "sync src dst", .shortDesc = "make dst hold what src holds",
 //    .args = {ArgRule::Exact, 2},
-//    .flags = {{"c", "c", FlagKind::Int, "8", "8", "parallel transfers"}},
+//    .flags = {{"c", "c", FlagKind::Int, "8", nullptr, "how many files move at once"}},
 //    .run = syncRun,
 //    .shell = ShellUse::TwoPaths,
 //    .complete = {CompleteKind::Paths, "", 2, kLocalAndRemote},
-//    .json = JsonFlag::Listed},
+//    .json = JsonFlag::Listed,
+//    .summary = "makes a folder identical to another",
+//    .example = "orvocli sync @./photos 1:/backup/photos"},
 //
-// and nothing else: the parser, the shell, the help and the completion
-// scripts (its name, flags and path arguments) pick it up. The columns:
+// and nothing else: the parser, the shell, the help, the manual page and the
+// completion scripts (its name, flags and path arguments) pick it up, and a
+// test holds the README's command table to the rows. The columns:
 // - path: the name, after the group's name for a group's child ("d list");
 //   "" is the root, whose flags are the persistent ones;
 // - use, shortDesc: usage line (its first word is the name) and the one-line
@@ -23,20 +26,29 @@
 //   generated one (nullptr: generated);
 // - args: the positional rule; flags: in declaration order, each with its
 //   shorthand, kind, default, bare value (taken when written without a
-//   value), help text and whether it must be given;
+//   value), help text, whether it must be given, and what it does in plain
+//   words where the help text is a fixed one that says little; a row with a
+//   fixed page marks every flag the page does not show as unlisted, and the
+//   page is followed by a block listing those (a test holds the two to each
+//   other);
 // - run: the run operation (nullptr for a group, which prints its help);
 //   printError: whether a returned error is printed by the command's wrapper;
 //   service: whether the service connection start-up runs before it;
-// - shell: whether and how the interactive shell runs it (newShell names the
-//   shell object's class; nullptr: the generic one for that use), shellRuns
-//   the row whose command the shell builds (nullptr: this one);
+// - shell: whether and how the interactive shell runs it (newShell makes the
+//   object of a command of the shell's own; the others are the generic
+//   objects of their use), shellRuns the row whose command the shell builds
+//   (nullptr: this one), shellNoArgs what it is given for a line without
+//   arguments; a group's listHeading and alone say what it prints after an
+//   unknown child's line and for a line without a child;
 // - complete: what its arguments complete to, in the shell and in the
 //   completion scripts;
 // - json: whether --json is accepted; the run operation reads JsonRequested.
 //   Unlisted keeps the flag out of the help page (the pages of the commands
 //   that had one before stay as they were); new commands use Listed;
-// - shown: Listed commands are in the parent's help, Unlisted ones only in
-//   the completion scripts and the README, Internal ones nowhere.
+// - shown: Listed commands are in the parent's help, the completion scripts,
+//   the manual page and the README; Internal ones nowhere;
+// - summary, example: the command's line of the README's command table and
+//   of the manual page (what it does, and one command line).
 // The shell registers its commands in table order, a group's children too.
 //
 // The table is built on first use and never changed; rows live for the process.
@@ -73,6 +85,13 @@ struct FlagRow {
   // Parsed like the others but kept out of a help page that must stay as it
   // is (a fixed page, or one of the pages other programs read).
   bool unlisted = false;
+  // What the flag does in plain words, for the manual page and the block
+  // after a fixed page, where usage is a fixed text that says little
+  // (nullptr: usage says it).
+  const char* about = nullptr;
+
+  // about, else usage.
+  const char* Explained() const { return about != nullptr ? about : usage; }
 };
 
 // How the interactive shell has a command.
@@ -85,7 +104,8 @@ enum class ShellUse {
   ShellOnly  // the shell's own (cd, pwd, exit); no one-shot command
 };
 
-enum class CompleteKind { None, Paths, Words };
+// Commands: the names of the top-level commands (help's arguments).
+enum class CompleteKind { None, Paths, Words, Commands };
 struct CompletionRow {
   CompleteKind kind = CompleteKind::None;
   const char* fileType = "";  // Paths: "file", "folder", anything else any type
@@ -94,8 +114,19 @@ struct CompletionRow {
   const char* words = "";     // Words: the candidates, blank-separated
 };
 
+// What the shell runs a command with when its line has no argument.
+enum class ShellNoArgs {
+  None,          // nothing
+  CurrentFolder  // the current remote folder, as drive:path
+};
+// What a group does when its line names no child.
+enum class GroupAlone {
+  Nothing,
+  ListChildren  // "Command list:", a tab, each child's name and a tab
+};
+
 enum class JsonFlag { None, Unlisted, Listed };
-enum class Shown { Listed, Unlisted, Internal };
+enum class Shown { Listed, Internal };
 
 using RunOp = Error (*)(cli::Command&, const std::vector<std::string>&);
 
@@ -115,10 +146,13 @@ struct CommandRow {
   ShellUse shell = ShellUse::File;
   Shell* (*newShell)() = nullptr;
   const char* shellRuns = nullptr;
+  ShellNoArgs shellNoArgs = ShellNoArgs::None;
+  const char* listHeading = "Command list:";
+  GroupAlone alone = GroupAlone::Nothing;
   CompletionRow complete{};
   JsonFlag json = JsonFlag::None;
   Shown shown = Shown::Listed;
-  // The example line of the README's command reference.
+  const char* summary = "";
   const char* example = "";
 
   // The last word of path (the root's is "orvocli").

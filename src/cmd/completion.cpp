@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -98,6 +99,7 @@ std::string argumentKind(const CommandRow& row) {
   switch (row.complete.kind) {
     case CompleteKind::Paths: return "paths";
     case CompleteKind::Words: return std::string("words ") + row.complete.words;
+    case CompleteKind::Commands: return "words " + joined(names(children("")));
     case CompleteKind::None: break;
   }
   return "";
@@ -195,6 +197,8 @@ std::string bashScript() {
          "  elif [[ \"$kind\" == paths ]]; then\n"
          "    # One name a line, taken as it is (no word splitting, no file name patterns).\n"
          "    mapfile -t COMPREPLY < <(\"$1\" __complete bash -- \"$line\" \"$cur\" 2>/dev/null)\n"
+         "    # A folder (it ends in \"/\") is completed without a blank, so that Tab goes on below it.\n"
+         "    if ((${#COMPREPLY[@]} == 1)) && [[ \"${COMPREPLY[0]}\" == */ ]]; then compopt -o nospace 2>/dev/null; fi\n"
          "  fi\n"
          "  return 0\n"
          "}\n"
@@ -205,9 +209,9 @@ std::string bashScript() {
 std::string zshScript() {
   return "#compdef orvocli\n" + header("zsh") + "\n" + posixData("_orvocli") +
          "_orvocli() {\n"
-         "  local cmdpath=\"\" word kind children line\n"
+         "  local cmdpath=\"\" word kind children line typed name\n"
          "  local -i skip=0 args=0 i\n"
-         "  local -a ws found\n"
+         "  local -a ws found folders\n"
          "  ws=(\"${(@)words[1,CURRENT]}\")\n"
          "  line=\"${(j: :)ws}\"\n"
          "  for ((i = 2; i < ${#ws}; i++)); do\n"
@@ -228,9 +232,32 @@ std::string zshScript() {
          "  if [[ \"$kind\" == \"words \"* ]]; then\n"
          "    compadd -- ${=${kind#words }}\n"
          "  elif [[ \"$kind\" == paths ]]; then\n"
-         "    found=(${(f)\"$(${words[1]} __complete zsh -- \"$line\" 2>/dev/null)\"})\n"
-         "    ((${#found})) && compadd -- \"${found[@]}\"\n"
-         "  fi\n"
+         R"zsh(    # The names end in NUL (a name may hold a line end); a folder's ends in "/"
+    # and is completed without a blank, so that Tab goes on below it.
+    found=(${(0)"$(${words[1]} __complete zsh -- "$line" 2>/dev/null)"})
+    if [[ -z ${compstate[quote]} && ${words[CURRENT]} == *"{"* && ${words[CURRENT]} != "$PREFIX$SUFFIX" ]]; then
+      # A "{" typed in the word: zsh takes it for the start of a brace
+      # expansion and completes after it. The names are given as the text
+      # that follows it, written for the shell, so the brace stays a
+      # character of the name.
+      # The list shows the names themselves.
+      typed=${(Q)words[CURRENT]}
+      for name in "${found[@]}"; do
+        [[ $name == "$typed"* ]] || continue
+        if [[ $name == */ ]]; then
+          compadd -Q -S '' -d "(${(q)name})" -- "$PREFIX${(q)${name#"$typed"}}"
+        else
+          compadd -Q -S ' ' -d "(${(q)name})" -- "$PREFIX${(q)${name#"$typed"}}"
+        fi
+      done
+      return
+    fi
+    folders=(${(M)found:#*/})
+    found=(${found:#*/})
+    if ((${#folders})); then compadd -S '' -- "${folders[@]}"; fi
+    if ((${#found})); then compadd -- "${found[@]}"; fi
+  fi
+)zsh"
          "}\n"
          "\n"
          "if [[ \"${funcstack[1]}\" == _orvocli ]]; then\n"
@@ -308,24 +335,26 @@ std::string fishScript() {
       "        end\n"
       "    end\n"
       "    test $skip -eq 1; and return\n"
+      "    # Every candidate ends in NUL: a name may hold a line end.\n"
       "    if string match -q -- '-*' (commandline -ct)\n"
-      "        __orvocli_flags $cmdpath\n"
+      "        __orvocli_flags $cmdpath | string join0\n"
       "        return\n"
       "    end\n"
       "    set -l children (__orvocli_children $cmdpath)\n"
       "    if test $args -eq 0; and test (count $children) -gt 0\n"
-      "        printf '%s\\n' $children\n"
+      "        string join0 -- $children\n"
       "        return\n"
       "    end\n"
       "    set -l kind (__orvocli_arguments $cmdpath)\n"
       "    if string match -q -- 'words *' \"$kind\"\n"
-      "        string split ' ' -- (string replace 'words ' '' -- $kind)\n"
+      "        string split ' ' -- (string replace 'words ' '' -- $kind) | string join0\n"
       "    else if test \"$kind\" = paths\n"
+      "        # A folder ends in \"/\", which fish puts no blank after.\n"
       "        $prog __complete fish -- (commandline -cp) 2>/dev/null\n"
       "    end\n"
       "end\n"
       "\n"
-      "complete -c orvocli -f -a '(__orvocli_complete)'\n";
+      "complete -c orvocli -f -a '(__orvocli_complete | string split0)'\n";
   return out;
 }
 
@@ -391,9 +420,9 @@ std::vector<std::string> candidates(cli::Command& cmd, const std::vector<std::st
   LineCommand lc = ReadLineCommand(words);
   if (lc.flagValue || lc.typed.rfind("-", 0) == 0) return {};
   const CommandRow& row = Row(lc.path);
-  if (row.complete.kind == CompleteKind::Words) {
+  if (row.complete.kind == CompleteKind::Words || row.complete.kind == CompleteKind::Commands) {
     std::vector<std::string> out;
-    for (const std::string& w : tools::Split(row.complete.words, " "))
+    for (const std::string& w : tools::Split(argumentKind(row).substr(std::string("words ").size()), " "))
       if (w.rfind(lc.typed, 0) == 0) out.push_back(w);
     return out;
   }
@@ -404,8 +433,17 @@ std::vector<std::string> candidates(cli::Command& cmd, const std::vector<std::st
     RunServiceStartUp(cmd, {});
   }
   PathCompletion pc;
-  return pc.completeWithCountWhere(row.Name(), pathLine(row.Name(), lc), row.complete.fileType, row.complete.count,
-                                   row.complete.where);
+  std::vector<std::string> found = pc.completeWithCountWhere(row.Name(), pathLine(row.Name(), lc),
+                                                             row.complete.fileType, row.complete.count,
+                                                             row.complete.where);
+  // A folder ends in "/", so that the next Tab goes on below it (the
+  // scripts put no blank after it): "@." and "@./" become one.
+  std::vector<std::string> out;
+  for (std::string& w : found) {
+    if (pc.NamesFolder(w) && !w.ends_with("/")) w += "/";
+    if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(std::move(w));
+  }
+  return out;
 }
 
 }  // namespace
@@ -469,10 +507,18 @@ Error completeRun(cli::Command& cmd, const std::vector<std::string>& args) {
   std::vector<std::string> found = candidates(cmd, words);
   if (shell == "bash") {
     found = lineedit::CompletionReplacements(line, args.size() > 2 ? args[2] : "", found, EscapeForBash);
+  } else if (shell == "fish") {
+    // fish reads a tab as the start of a candidate's description: a name
+    // holding one cannot be offered whole, and a part of it would name
+    // another file.
+    std::erase_if(found, [](const std::string& c) { return c.find('\t') != std::string::npos; });
   }
 
+  // bash reads a line each (its words are written so that none holds a line
+  // end); zsh and fish read names, which may hold any byte but NUL.
+  const char end = shell == "bash" ? '\n' : '\0';
   std::string text;
-  for (const std::string& c : found) text += c + "\n";
+  for (const std::string& c : found) text += c + end;
   limit->Finish();
   (void)!write(quiet.original(), text.data(), text.size());
   return {};

@@ -6,10 +6,13 @@
 //   orvocli __complete SHELL -- LINE [WORD]
 //
 // LINE is the command line up to the cursor (the program's name first);
-// the answer is one candidate a line for the line's last word: for zsh and
-// fish the names themselves (those shells write them for the line), for
-// bash what replaces WORD, the end of that word bash completes, written for
-// bash (cmd/shell_words.h EscapeForBash). The mode takes the service
+// the answer is the candidates for the line's last word: for zsh and fish
+// the names themselves (those shells write them for the line), each ended
+// by a NUL (a name may hold a line end; fish leaves out a name holding a
+// tab, which it cannot take), for bash what replaces WORD, the end of that
+// word bash completes, written for bash (cmd/shell_words.h EscapeForBash),
+// one a line. A folder's candidate ends in "/", and the scripts put no blank
+// after it, so that the next Tab goes on below it. The mode takes the service
 // connection of a one-shot command (with --config and --logfile of LINE),
 // ends after a short time limit (ORVO_COMPLETION_TIMEOUT seconds, 2 by
 // default) and prints nothing at all when it fails. Main thread only.

@@ -15,7 +15,7 @@ extern char** environ;
 namespace orvo::cmd {
 
 Error RunProgram(const std::vector<std::string>& argv) {
-  if (argv.empty()) return Error::New("exec: no command");
+  if (argv.empty()) return Error::New("no program to run");
   // What we printed so far must come before the program's output.
   std::cout.flush();
   std::fflush(stdout);
@@ -40,17 +40,17 @@ Error RunProgram(const std::vector<std::string>& argv) {
   int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc == ENOENT) return Error::New("exec: \"" + argv[0] + "\": executable file not found in $PATH");
-  if (rc != 0) return Error::New("fork/exec " + argv[0] + ": " + std::strerror(rc));
+  if (rc == ENOENT) return Error::New("cannot run " + argv[0] + ": no such program on the PATH");
+  if (rc != 0) return Error::New("cannot run " + argv[0] + ": " + std::strerror(rc));
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error::New(std::string("wait: ") + std::strerror(errno));
+    if (errno != EINTR) return Error::New("waiting for " + argv[0] + ": " + std::strerror(errno));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     return Error::New("exit status " + std::to_string(WEXITSTATUS(status)));
   }
-  if (WIFSIGNALED(status)) return Error::New("signal: " + std::string(strsignal(WTERMSIG(status))));
+  if (WIFSIGNALED(status)) return Error::New(argv[0] + " was stopped by a signal: " + strsignal(WTERMSIG(status)));
   return {};
 }
 

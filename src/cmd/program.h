@@ -14,8 +14,9 @@
 namespace orvo::cmd {
 
 // Runs argv[0] with the arguments argv[1..] and waits for it. Errors:
-// `exec: "<name>": executable file not found in $PATH` (or another start
-// failure), "exit status N" for a non-zero exit, "signal: <description>" when killed.
+// "cannot run <name>: no such program on the PATH" (or another reason it
+// could not start), "exit status N" for a non-zero exit, "<name> was
+// stopped by a signal: <description>".
 Error RunProgram(const std::vector<std::string>& argv);
 
 }  // namespace orvo::cmd

@@ -167,9 +167,15 @@ Error syncBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::st
   return drive::RunDownload(drive::DefaultFile, &ctx, src.spath, LocalArgPath(dst.spath), src.driveID, opt, &counts);
 }
 
+// A dry run moves nothing: its line says what a run would do.
 std::string summaryLine(const drive::BatchCounts& c, bool dryRun) {
-  return tools::GoSprintf("%s%d copied, %d replaced, %d deleted, %d unchanged, %d failed; %d bytes moved\n",
-                          dryRun ? "dry run: " : "", c.copied, c.replaced, c.deleted, c.unchanged, c.failed, c.bytes);
+  if (dryRun) {
+    return tools::GoSprintf(
+        "dry run: %d to copy, %d to replace, %d to delete, %d unchanged, %d failed; %d bytes would move\n", c.copied,
+        c.replaced, c.deleted, c.unchanged, c.failed, c.bytes);
+  }
+  return tools::GoSprintf("%d copied, %d replaced, %d deleted, %d unchanged, %d failed; %d bytes moved\n", c.copied,
+                          c.replaced, c.deleted, c.unchanged, c.failed, c.bytes);
 }
 
 }  // namespace

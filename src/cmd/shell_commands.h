@@ -26,7 +26,8 @@ void runFresh(const CommandMaker& make, const std::vector<std::string>& args);
 // The fresh one-shot command of a row (the row named by its shellRuns, if any).
 CommandMaker MakerOf(const CommandRow& row);
 
-// A file command of the shell: runs a fresh one-shot command, completes its
+// A file command of the shell: runs a fresh one-shot command (for a line
+// without arguments, with what its row's shellNoArgs says), completes its
 // path arguments through the embedded PathCompletion.
 class FileShell : public Shell {
  public:
@@ -37,58 +38,11 @@ class FileShell : public Shell {
 
   PathCompletion completion;
 
- protected:
+ private:
   std::string name_;
   CommandMaker make_;
   CompletionRow settings_;
-};
-
-class CatShell : public FileShell {
- public:
-  CatShell();
-  // With no argument: the current remote folder.
-  Error Run(const std::vector<std::string>& args) override;
-};
-class DfShell : public FileShell {
- public:
-  DfShell();
-};
-class HexShell : public FileShell {
- public:
-  HexShell();
-};
-class LsShell : public FileShell {
- public:
-  LsShell();
-};
-// Runs ll; completes like ls.
-class LlShell : public FileShell {
- public:
-  LlShell();
-};
-class MkdirShell : public FileShell {
- public:
-  MkdirShell();
-};
-class RmShell : public FileShell {
- public:
-  RmShell();
-};
-class Sha1Shell : public FileShell {
- public:
-  Sha1Shell();
-};
-class TouchShell : public FileShell {
- public:
-  TouchShell();
-};
-class TreeShell : public FileShell {
- public:
-  TreeShell();
-};
-class XxdShell : public FileShell {
- public:
-  XxdShell();
+  ShellNoArgs noArgs_;
 };
 
 // cd: changes the current remote folder and drive, or the current local folder.
@@ -117,30 +71,18 @@ class ExitShell : public Shell {
   Error Run(const std::vector<std::string>& args) override;
 };
 
-// A command with two path positions (cp, mv), both completed alike.
+// A command with two path positions (cp, mv, sync), both completed alike:
+// a file command with one completer per position.
 class TwoPathShell : public ShellCompletes {
  public:
-  explicit TwoPathShell(const CommandRow& row);
-  std::vector<std::string> Complete(const std::string& line) override;
-  std::string Name() const override { return name_; }
-  Error Run(const std::vector<std::string>& args) override;
+  explicit TwoPathShell(const CommandRow& row) : file_(row) {}
+  std::vector<std::string> Complete(const std::string& line) override { return file_.Complete(line); }
+  std::string Name() const override { return file_.Name(); }
+  Error Run(const std::vector<std::string>& args) override { return file_.Run(args); }
   std::vector<CompleterFn> Completes() override;
 
-  PathCompletion completion;
-
  private:
-  std::string name_;
-  CommandMaker make_;
-  CompletionRow settings_;
-};
-
-class CpShell : public TwoPathShell {
- public:
-  CpShell();
-};
-class MvShell : public TwoPathShell {
- public:
-  MvShell();
+  FileShell file_;
 };
 
 // A child of a group: runs a fresh subcommand; completes nothing.
@@ -157,50 +99,9 @@ class GroupChildShell : public ShellShortName {
   CommandMaker make_;
 };
 
-class DriveShell : public GroupChildShell {
- public:
-  DriveShell();
-};
-class DriveaddShell : public GroupChildShell {
- public:
-  DriveaddShell();
-};
-class DrivedelShell : public GroupChildShell {
- public:
-  DrivedelShell();
-};
-class DrivesShell : public GroupChildShell {
- public:
-  DrivesShell();
-};
-class DriveupdateShell : public GroupChildShell {
- public:
-  DriveupdateShell();
-};
-class UserShell : public GroupChildShell {
- public:
-  UserShell();
-};
-class UseraddShell : public GroupChildShell {
- public:
-  UseraddShell();
-};
-class UserdelShell : public GroupChildShell {
- public:
-  UserdelShell();
-};
-class UsersShell : public GroupChildShell {
- public:
-  UsersShell();
-};
-class UserSearchShell : public GroupChildShell {
- public:
-  UserSearchShell();
-};
-
 // A group: its children by short name in shellm (built by Children()).
-// Alone it does nothing; after an unknown child's line it prints the
-// heading "Command list:" and the children's names.
+// After an unknown child's line it prints its row's listHeading and the
+// children's names; alone it does what its row's alone says.
 class GroupShell : public ShellChildren {
  public:
   explicit GroupShell(const CommandRow& row) : row_(row) {}
@@ -212,34 +113,10 @@ class GroupShell : public ShellChildren {
 
   std::map<std::string, ShellShortName*> shellm;
 
- protected:
-  // The heading printed after an unknown child's line.
-  virtual std::string listHeading() const { return "Command list:"; }
-  // What the group does without a word.
-  virtual void runEmpty() {}
-  // Prints each child's name and a tab, then a newline.
-  void printNames();
-
  private:
   const CommandRow& row_;
   // The children of the group's rows, built once, in table order.
   std::vector<std::unique_ptr<ShellShortName>> children_;
-};
-
-// "d": the drive group.
-class DriveopsShell : public GroupShell {
- public:
-  DriveopsShell();
-};
-
-// "user": the user group; alone it prints its command list.
-class UseropsShell : public GroupShell {
- public:
-  UseropsShell();
-
- protected:
-  std::string listHeading() const override { return "user command list:"; }
-  void runEmpty() override;
 };
 
 }  // namespace orvo::cmd

@@ -19,7 +19,8 @@ CommandMaker MakerOf(const CommandRow& row) {
   return [&built] { return NewCommandFromRow(built); };
 }
 
-FileShell::FileShell(const CommandRow& row) : name_(row.Name()), make_(MakerOf(row)), settings_(row.complete) {}
+FileShell::FileShell(const CommandRow& row)
+    : name_(row.Name()), make_(MakerOf(row)), settings_(row.complete), noArgs_(row.shellNoArgs) {}
 
 std::vector<std::string> FileShell::Complete(const std::string& line) {
   if (settings_.kind != CompleteKind::Paths) return {};
@@ -27,36 +28,11 @@ std::vector<std::string> FileShell::Complete(const std::string& line) {
 }
 
 Error FileShell::Run(const std::vector<std::string>& args) {
-  runFresh(make_, args);
-  return {};
-}
-
-CatShell::CatShell() : FileShell(Row("cat")) {}
-
-Error CatShell::Run(const std::vector<std::string>& args) {
-  if (args.empty()) return FileShell::Run({CurRemoteDrive + ":" + CurRemotePath});
-  return FileShell::Run(args);
-}
-
-DfShell::DfShell() : FileShell(Row("df")) {}
-HexShell::HexShell() : FileShell(Row("hex")) {}
-LsShell::LsShell() : FileShell(Row("ls")) {}
-LlShell::LlShell() : FileShell(Row("ll")) {}
-MkdirShell::MkdirShell() : FileShell(Row("mkdir")) {}
-RmShell::RmShell() : FileShell(Row("rm")) {}
-Sha1Shell::Sha1Shell() : FileShell(Row("sha1")) {}
-TouchShell::TouchShell() : FileShell(Row("touch")) {}
-TreeShell::TreeShell() : FileShell(Row("tree")) {}
-XxdShell::XxdShell() : FileShell(Row("xxd")) {}
-
-TwoPathShell::TwoPathShell(const CommandRow& row) : name_(row.Name()), make_(MakerOf(row)), settings_(row.complete) {}
-
-std::vector<std::string> TwoPathShell::Complete(const std::string& line) {
-  return completion.completeWithCountWhere(name_, line, settings_.fileType, settings_.count, settings_.where);
-}
-
-Error TwoPathShell::Run(const std::vector<std::string>& args) {
-  runFresh(make_, args);
+  if (args.empty() && noArgs_ == ShellNoArgs::CurrentFolder) {
+    runFresh(make_, {CurRemoteDrive + ":" + CurRemotePath});
+  } else {
+    runFresh(make_, args);
+  }
   return {};
 }
 
@@ -65,13 +41,10 @@ std::vector<ShellCompletes::CompleterFn> TwoPathShell::Completes() {
   return {fn, fn};
 }
 
-CpShell::CpShell() : TwoPathShell(Row("cp")) {}
-MvShell::MvShell() : TwoPathShell(Row("mv")) {}
-
 // ---- registries ----
 
 // The registries hold the shell objects of the table's rows, by their use,
-// in table order; a row without a class of its own gets the generic object.
+// in table order: the generic object of the use, or the shell's own command.
 namespace {
 
 template <class T>

@@ -125,6 +125,7 @@ std::vector<std::string> PathCompletion::CompleteLocalOnly(const std::string& cm
 std::vector<std::string> PathCompletion::completeWithCountWhere(const std::string& cmdName, const std::string& name,
                                                                 const std::string& ft, int count, int where) {
   fileType = ft;
+  folders_.clear();
   std::vector<std::string> words;
   if (!HasQuoting(name)) {
     const size_t skip = cmdName.size() + 1;
@@ -173,7 +174,13 @@ std::vector<std::string> PathCompletion::completeWithCountWhere(const std::strin
   }
   std::vector<std::string> out = remote(p.driveID, p.spath);
   if (!lead.empty()) {
-    for (auto& w : out) w = lead + w;
+    std::set<std::string> folders;
+    for (auto& w : out) {
+      const bool folder = NamesFolder(w);
+      w = lead + w;
+      if (folder) folders.insert(w);
+    }
+    folders_ = std::move(folders);
   }
   return out;
 }
@@ -203,6 +210,7 @@ std::vector<std::string> PathCompletion::remote(const std::string& driveID, cons
     for (const auto& it : items) {
       if (!it || !passes(it->Type.value_or(""))) continue;
       out.push_back(prefix + it->Name.value_or(""));
+      if (it->Type.value_or("") == "folder") folders_.insert(out.back());
     }
     return out;
   }
@@ -217,6 +225,7 @@ std::vector<std::string> PathCompletion::remote(const std::string& driveID, cons
     const std::string n = it->Name.value_or("");
     if (!n.starts_with(suffix) || !passes(it->Type.value_or(""))) continue;
     out.push_back(spath + n.substr(suffix.size()));
+    if (it->Type.value_or("") == "folder") folders_.insert(out.back());
   }
   return out;
 }
@@ -255,9 +264,11 @@ std::vector<std::string> PathCompletion::local(const std::string& name) {
     }
   }
   std::vector<std::string> out = {"@.", "@." + emptySep, "@.."};
+  folders_.insert(out.begin(), out.end());
   for (const auto& e : entries) {
     if (!e.name.starts_with(suffix) || !localPasses(e.isDir)) continue;
     out.push_back(prefix + e.name.substr(suffix.size()));
+    if (e.isDir) folders_.insert(out.back());
   }
   return out;
 }

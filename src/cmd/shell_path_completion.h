@@ -6,6 +6,7 @@
 // nothing from one call to the next.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,17 @@ class PathCompletion {
   // (a partly typed name).
   std::vector<std::string> remote(const std::string& driveID, const std::string& spath);
 
+  // Whether a candidate of the last completeWithCountWhere call names a
+  // folder (so that a completion script can go on below it).
+  bool NamesFolder(const std::string& candidate) const { return folders_.count(candidate) != 0; }
+
  private:
   bool passes(const std::string& itemType) const;
   bool localPasses(bool isDir) const;
+
+  // The candidates of the current call that name folders; emptied at the
+  // start of every call.
+  std::set<std::string> folders_;
 };
 
 }  // namespace orvo::cmd

@@ -95,11 +95,37 @@ std::string EscapeForShell(std::string_view text, char quote) {
   return out;
 }
 
+namespace {
+
+// A control character as bash's $'...' writes it ($'\n', $'\t', $'\x01').
+std::string ansiC(unsigned char c) {
+  switch (c) {
+    case '\n': return "$'\\n'";
+    case '\t': return "$'\\t'";
+    case '\r': return "$'\\r'";
+    default: break;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  return std::string("$'\\x") + kHex[c >> 4] + kHex[c & 15] + "'";
+}
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+}  // namespace
+
 std::string EscapeForBash(std::string_view text, char quote) {
-  if (quote == '\'') return EscapeForShell(text, quote);
   std::string out;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
+    if (isControl(c)) {
+      // Outside a quote, or after closing the open one and before opening it again.
+      out += quote == '\0' ? ansiC(c) : std::string(1, quote) + ansiC(c) + quote;
+      continue;
+    }
+    if (quote == '\'') {
+      out += EscapeForShell(std::string_view(&ch, 1), quote);
+      continue;
+    }
     bool plain = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                  std::string_view("_./:@%+=,-").find(ch) != std::string_view::npos;
     if (quote == '"') plain = std::string_view("\"\\$`").find(ch) == std::string_view::npos;

@@ -45,7 +45,9 @@ std::string EscapeForShell(std::string_view text, char quote);
 // The same for bash, which reads more: outside quotes every character but
 // letters, digits, "_./:@%+=,-" and bytes of UTF-8 characters gets its
 // backslash (file name patterns, "$", "~", "!" ... stay text); inside double
-// quotes ", \, $ and ` do.
+// quotes ", \, $ and ` do. A control character (a line end, a tab) is
+// written as $'\n' (inside a quote: the quote closed before it and opened
+// again after it), so the text stays on one line and one word.
 std::string EscapeForBash(std::string_view text, char quote);
 
 }  // namespace orvo::cmd

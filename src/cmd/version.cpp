@@ -21,6 +21,8 @@ std::string VersionLine() {
   return FormatVersionLine(build_info::kVersion, build_info::kCommit, build_info::kBuildType);
 }
 
+std::string Version() { return build_info::kVersion; }
+
 Error versionRun(cli::Command& cmd, const std::vector<std::string>&) {
   cmd.Out() << VersionLine() << "\n";
   return {};

@@ -17,6 +17,8 @@ namespace orvo::cmd {
 std::string FormatVersionLine(const std::string& version, const std::string& commit, const std::string& buildType);
 // The line of this build.
 std::string VersionLine();
+// The project version of this build ("0.1.0").
+std::string Version();
 
 // `orvocli version`: prints VersionLine() and a line end.
 Error versionRun(cli::Command& cmd, const std::vector<std::string>& args);

@@ -41,39 +41,43 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// What a JSON value is, in words: "a text", "true or false", "a number",
+// "a list", "an object".
 const char* jsonKind(const nlohmann::ordered_json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::string: return "a text";
+    case nlohmann::json::value_t::boolean: return "true or false";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return "number";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    default: return "value";
+    case nlohmann::json::value_t::number_float: return "a number";
+    case nlohmann::json::value_t::array: return "a list";
+    case nlohmann::json::value_t::object: return "an object";
+    default: return "a value";
   }
 }
 
-// Stores one JSON member into the field; the error text is the decoder's.
+// Stores one JSON member into the field; an error says what the key must
+// hold and what it holds ("ORVO_USE_TOKEN must be true or false, not a
+// text"; a number is shown unless the key is a secret's).
 std::string applyJSON(const Field& f, const nlohmann::ordered_json& v) {
   if (v.is_null()) return "";
   config& c = Conf();
   auto typeError = [&](const char* want) {
-    std::string got = jsonKind(v);
-    if (v.is_number() && !IsSecret(f)) got += " " + v.dump();
-    return "json: cannot unmarshal " + got + " into config field " + f.JSONKey + " of type " + want;
+    std::string got = v.is_number() && !IsSecret(f) ? "the number " + v.dump() : jsonKind(v);
+    return f.JSONKey + std::string(" must be ") + want + ", not " + got;
   };
   return std::visit(
       [&](auto member) -> std::string {
         using M = std::remove_reference_t<decltype(c.*member)>;
         if constexpr (std::is_same_v<M, std::string>) {
-          if (!v.is_string()) return typeError("string");
+          if (!v.is_string()) return typeError("a text");
           c.*member = v.get<std::string>();
         } else if constexpr (std::is_same_v<M, bool>) {
-          if (!v.is_boolean()) return typeError("bool");
+          if (!v.is_boolean()) return typeError("true or false");
           c.*member = v.get<bool>();
         } else {
-          const char* want = std::is_same_v<M, int> ? "int" : "int64";
+          const char* want = std::is_same_v<M, int> ? "a whole number from -2147483648 to 2147483647"
+                                                    : "a whole number from -9223372036854775808 to 9223372036854775807";
           if (v.is_number_integer() && !v.is_number_unsigned()) {
             auto x = v.get<int64_t>();
             if (x < std::numeric_limits<M>::min() || x > std::numeric_limits<M>::max()) return typeError(want);
@@ -215,8 +219,8 @@ Error configInitByFile(const std::string& configpath) {
   }
   if (doc.is_null()) return Error();
   if (!doc.is_object()) {
-    return Error::New(std::string("unmarshal config err:json: cannot unmarshal ") + jsonKind(doc) +
-                      " into value of type config");
+    return Error::New(std::string("unmarshal config err:the file holds ") + jsonKind(doc) +
+                      ", not an object of settings");
   }
   // Members in file order; each goes to the field with the same key, or
   // failing that to one whose key differs only in letter case.

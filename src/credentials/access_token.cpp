@@ -35,8 +35,7 @@ Error DecodeTokenAnswer(const std::string& body, RefreshResult& out) {
   }
   if (j.is_null()) return Error();
   if (!j.is_object())
-    return Error::New(fmt::format("json: cannot unmarshal {} into Go value of type accessTokenResponse",
-                                  j.is_array() ? "array" : j.type_name()));
+    return Error::New("the token answer is not a JSON object");
   const std::pair<const char*, std::string*> keys[] = {{"access_token", &out.access_token},
                                                         {"refresh_token", &out.refresh_token},
                                                         {"expire_time", &out.expire_raw}};
@@ -44,9 +43,7 @@ Error DecodeTokenAnswer(const std::string& body, RefreshResult& out) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) continue;
     if (!it->is_string())
-      return Error::New(fmt::format(
-          "json: cannot unmarshal {} into Go struct field accessTokenResponse.{} of type string",
-          it->is_number() ? "number" : it->type_name(), key));
+      return Error::New(fmt::format("the token answer's {} is not a text", key));
     *dst = it->get<std::string>();
   }
   return Error();
@@ -91,10 +88,8 @@ Result<RefreshResult> Refresh(const std::string& endpoint, const std::string& do
 }  // namespace
 
 Result<int64_t> ParseRFC3339(const std::string& text) {
-  static const char* layout = "2006-01-02T15:04:05Z07:00";
   auto bad = [&]() -> Result<int64_t> {
-    return {0, Error::New(fmt::format("parsing time \"{}\" as \"{}\": cannot parse \"{}\" as RFC 3339",
-                                      text, layout, text))};
+    return {0, Error::New(fmt::format("\"{}\" is not an RFC 3339 time (such as 2024-05-20T10:11:12Z)", text))};
   };
   const char* s = text.c_str();
   size_t n = text.size();

@@ -82,8 +82,11 @@ bool isText(const nlohmann::json& body, const char* key) {
 }  // namespace
 
 void RootPreRun(cli::Command& cmd, const cli::ArgList& /*args*/) {
-  if (cli::Flag* f = cmd.LookupFlag("config")) ConfigPath = f->ValueString();
-  if (cli::Flag* f = cmd.LookupFlag("logfile")) LogFile = f->ValueString();
+  // Without --config, ORVO_CONFIG names the file (a cron line need not repeat
+  // the flag); --config "" still means none.
+  cli::Flag* f = cmd.LookupFlag("config");
+  ConfigPath = f != nullptr && f->Changed() ? f->ValueString() : getenvText("ORVO_CONFIG");
+  if (cli::Flag* l = cmd.LookupFlag("logfile")) LogFile = l->ValueString();
   Init();
 }
 

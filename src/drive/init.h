@@ -38,7 +38,8 @@ ORVO_RECORD(GetAccessTokenRequest)
 ORVO_RECORD(GetAccessTokenResponse)
 
 // The root pre-run hook: copies the values of the "config" and "logfile"
-// flags into ConfigPath and LogFile, then Init().
+// flags into ConfigPath and LogFile (without --config, ConfigPath is
+// ORVO_CONFIG), then Init().
 void RootPreRun(cli::Command& cmd, const cli::ArgList& args);
 
 // Connects the program to the service (see the file comment). Ends the

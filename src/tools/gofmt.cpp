@@ -195,7 +195,7 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t, bool withFrac
 
 Result<int64_t> ParseRFC3339Nano(std::string_view s) {
   auto fail = [&]() {
-    return Result<int64_t>{0, Error::New("parsing time \"" + std::string(s) + "\" as RFC 3339: bad format")};
+    return Result<int64_t>{0, Error::New("\"" + std::string(s) + "\" is not an RFC 3339 time (such as 2024-05-20T10:11:12Z)")};
   };
   int Y, M, D, h, m, sec;
   if (!readDigits(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !readDigits(s, 5, 2, M) || s[7] != '-' ||

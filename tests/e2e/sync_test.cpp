@@ -173,7 +173,7 @@ TEST_F(SyncTest, ADryRunChangesNothingAnywhere) {
   ASSERT_EQ(up.status, 0) << up.out;
   std::vector<std::string> lines = up.Lines();
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"dry run: 1 copied, 1 replaced, 1 deleted, 1 unchanged, 0 failed; 18 bytes moved",
+  EXPECT_EQ(lines, (std::vector<std::string>{"dry run: 1 to copy, 1 to replace, 1 to delete, 1 unchanged, 0 failed; 18 bytes would move",
                                              "server/client: N/M ms", "would copy " + src + "/new/n.txt -> /d/new/n.txt",
                                              "would delete /d/orphan.txt",
                                              "would replace " + src + "/changed.txt -> /d/changed.txt"}));

@@ -1,12 +1,8 @@
-// The command table: its rows hang together, the README's command reference
-// has a row for every command with the table's example, and a command line
-// is read as the completion scripts read it.
+// The command table: its rows hang together, and a command line is read as
+// the completion scripts read it (the README's reference: readme_test.cpp).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "cmd/command_table.h"
 #include "cmd/completion.h"
@@ -42,29 +38,6 @@ TEST(CommandRows, PathsGroupsAndShellUsesHangTogether) {
     if (c != nullptr) {
       EXPECT_EQ(c->Hidden, r.shown != Shown::Listed) << r.path;
     }
-  }
-}
-
-TEST(CommandRows, TheReadmeReferenceHasEveryCommandWithItsExample) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "../../../README.md");
-  ASSERT_TRUE(in) << "README.md";
-  std::map<std::string, std::string> examples;  // command -> example, from the reference's rows
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("| `", 0) != 0) continue;
-    std::vector<std::string> cells;
-    std::stringstream ss(line.substr(1));
-    for (std::string cell; std::getline(ss, cell, '|');) cells.push_back(cell);
-    if (cells.size() < 3) continue;
-    auto code = [](const std::string& cell) {
-      size_t a = cell.find('`'), b = cell.rfind('`');
-      return a == std::string::npos || b <= a ? std::string() : cell.substr(a + 1, b - a - 1);
-    };
-    examples[code(cells[0])] = code(cells[2]);
-  }
-  for (const CommandRow& r : CommandRows()) {
-    if (*r.path == '\0' || r.shown == Shown::Internal) continue;
-    ASSERT_TRUE(examples.count(r.path)) << "no reference row for " << r.path;
-    EXPECT_EQ(examples[r.path], r.example) << r.path;
   }
 }
 

@@ -182,8 +182,8 @@ TEST_F(LocalCompletion, Candidates) {
 
 TEST_F(LocalCompletion, ShellCommandsUseTheirSettings) {
   Session s("1", "/", dir_);
-  Sha1Shell sha1;
-  MkdirShell mkdir;
+  FileShell sha1(Row("sha1"));
+  FileShell mkdir(Row("mkdir"));
   PwdShell pwd;
   EXPECT_EQ(sha1.Complete("sha1 @no"), (Words{"@.", "@./", "@..", "@notes.txt"}));
   EXPECT_EQ(mkdir.Complete("mkdir @ph"), (Words{"@.", "@./", "@..", "@phones", "@photos"}));

@@ -130,11 +130,11 @@ TEST(InitShell, EveryCommandAndTheCompleterOrder) {
     EXPECT_EQ(sh->Name(), name);
   }
   EXPECT_EQ(names, (std::set<std::string>{"cat", "cd", "cp", "d", "df", "exit", "hex", "ll", "ls", "mkdir", "mv",
-                                          "pwd", "rm", "sha1", "sync", "touch", "tree", "user", "xxd"}));
+                                          "pwd", "rm", "sha1", "size", "sync", "touch", "tree", "user", "xxd"}));
   std::vector<std::string> words;
   for (const auto& n : s.completers) words.push_back(n->word);
   EXPECT_EQ(words, (std::vector<std::string>{"d ", "user ", "cat ", "cd ", "df ", "exit ", "hex ", "ll ", "ls ",
-                                             "mkdir ", "pwd ", "rm ", "sha1 ", "touch ", "tree ", "xxd ", "cp ",
+                                             "mkdir ", "pwd ", "rm ", "sha1 ", "size ", "touch ", "tree ", "xxd ", "cp ",
                                              "mv ", "sync "}));
   // A group node holds its five children by short name.
   std::vector<std::string> kids;
@@ -246,8 +246,8 @@ TEST(Pwd, BothFolders) {
 }
 
 TEST(Groups, UnknownChildAndEmptyLine) {
-  DriveopsShell d;
-  UseropsShell user;
+  GroupShell d(Row("d"));
+  GroupShell user(Row("user"));
   d.Children();
   user.Children();
   struct Case {
@@ -274,7 +274,7 @@ TEST(Groups, UnknownChildAndEmptyLine) {
 }
 
 TEST(Groups, ChildRunsAFreshCommandAndSurvivesParserErrors) {
-  UseropsShell user;
+  GroupShell user(Row("user"));
   user.Children();
   // "get" requires -d: the parser refuses; the shell object carries on and
   // the next run starts from the defaults again.

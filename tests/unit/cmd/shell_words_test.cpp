@@ -67,23 +67,28 @@ TEST(ShellWords, QuotedPositionsAndEscapingRoundTrips) {
   EXPECT_EQ(EscapeForShell("my 'x' \"y\"", '\0'), "my\\ \\'x\\'\\ \\\"y\\\"");
 }
 
-// What bash makes of the escaped names, in a real bash: the names again.
+// What bash makes of the escaped names, in a real bash: the names again. A
+// name with a line end, a tab or another control character stays on one
+// line (the completion script reads one candidate a line).
 TEST(ShellWords, BashReadsItsEscapedNamesBack) {
-  const Words names = {"st*r", "$HOME", "~x", "a b", "it's", "q\"x", "back\\s", "!bang", "#h", "[x]", "ü;|&<>()"};
+  const Words names = {"st*r", "$HOME", "~x", "a b", "it's", "q\"x", "back\\s", "!bang", "#h", "[x]", "ü;|&<>()",
+                       "new\nline", "tab\there", "bell\x01\x7f"};
   std::string script = "set +H; ";
   Words want;
   for (const std::string& name : names) {
     for (char quote : {'\0', '"', '\''}) {
       const std::string q = quote == '\0' ? "" : std::string(1, quote);
-      script += "printf '%s\\n' " + q + EscapeForBash(name, quote) + q + "; ";
+      const std::string escaped = EscapeForBash(name, quote);
+      EXPECT_EQ(escaped.find_first_of("\n\t"), std::string::npos) << escaped;
+      script += "printf '%s\\0' " + q + escaped + q + "; ";
       want.push_back(name);
     }
   }
   testsupport::ProcessResult r = testsupport::RunProcess({"bash", "--norc", "-c", script}, std::map<std::string, std::string>{{"HOME", "/nowhere"}});
   ASSERT_EQ(r.status, 0) << r.err;
   Words got;
-  std::istringstream lines(r.out);
-  for (std::string l; std::getline(lines, l);) got.push_back(l);
+  for (size_t at = 0, end; (end = r.out.find('\0', at)) != std::string::npos; at = end + 1)
+    got.push_back(r.out.substr(at, end - at));
   EXPECT_EQ(got, want);
   EXPECT_EQ(EscapeForBash("my-file_1.txt", '\0'), "my-file_1.txt");
 }

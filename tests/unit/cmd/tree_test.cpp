@@ -4,11 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "cmd/drive_cmd.h"
-#include "cmd/linux_cmd.h"
+#include "cmd/command_table.h"
 #include "cmd/root.h"
 #include "cmd/run_table.h"
-#include "cmd/user_cmd.h"
 #include "declared_commands.h"
 #include "drive/context.h"
 #include "drive/init.h"
@@ -121,10 +119,45 @@ TEST_F(CommandTree, FixedHelpTextsAreByteExact) {
     ASSERT_FALSE(expected.empty()) << hc.file;
     Outcome o = run(hc.args);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, expected + "\n") << ::testing::PrintToString(hc.args);
+    // The page as it stands; cp's is followed by the flags it does not show.
+    if (hc.args[0] == "cp") {
+      EXPECT_EQ(o.out.substr(0, expected.size() + 1), expected + "\n") << ::testing::PrintToString(hc.args);
+      EXPECT_EQ(o.out.substr(expected.size() + 1),
+                "\nFlags beyond the page above:\n"
+                "      --exclude pattern     leave out paths matching pattern, as in .gitignore (repeatable)\n"
+                "      --exclude-from file   leave out the patterns listed in file, one per line (repeatable)\n"
+                "      --include pattern     copy only paths matching pattern; --include and --exclude are tried in "
+                "the order given and the first match wins (repeatable)\n"
+                "      --json                print one JSON object per file and a closing summary object on standard "
+                "output\n"
+                "  -q, --quiet               print only what failed: no line per file, no progress line, no timing "
+                "line\n");
+    } else {
+      EXPECT_EQ(o.out, expected + "\n") << ::testing::PrintToString(hc.args);
+    }
     EXPECT_EQ(o.err, "");
   }
   EXPECT_EQ(preRuns, 0);
+}
+
+// A row with a fixed page: every flag the page does not name is listed after
+// it (so a flag added later shows without editing a text), and every flag
+// the page names is left out of that list.
+TEST_F(CommandTree, FlagsBeyondAFixedPageAreListedAfterIt) {
+  for (const CommandRow& r : CommandRows()) {
+    if (r.help == nullptr) continue;
+    SCOPED_TRACE(r.path);
+    const std::string page = r.help;
+    Outcome o = run({r.path, "--help"});
+    const std::string after = o.out.substr(std::min(o.out.size(), page.size()));
+    for (const FlagRow& f : r.flags) {
+      const std::string longName = std::string("--") + f.name + " ";
+      const bool onPage = page.find(std::string("-") + (*f.shorthand != '\0' ? f.shorthand : f.name)) !=
+                          std::string::npos;
+      EXPECT_EQ(f.unlisted, !onPage) << f.name;
+      EXPECT_EQ(after.find(longName) != std::string::npos, f.unlisted) << f.name;
+    }
+  }
 }
 
 TEST_F(CommandTree, ListingHelpOnlyThroughLongFlag) {
@@ -217,7 +250,16 @@ TEST_F(CommandTree, RootHelpAndUnknownCommand) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out.substr(0, o.out.find("Available Commands:")),
             "orvocli manage your own ORVO\n\nUsage:\n  orvocli [flags]\n  orvocli [command]\n\n");
-  EXPECT_NE(o.out.find("\n  cat         cat like linux cmd\n  cp          cp src dst"), std::string::npos);
+  // The commands of the table, version, completion and help among them.
+  EXPECT_NE(o.out.find("\n  cat         cat like linux cmd\n"
+                       "  completion  print a script that completes orvocli's commands, flags and paths in bash, zsh "
+                       "or fish\n  cp          cp src dst"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("\n  help        print the help of a command, the same as the command with --help\n"),
+            std::string::npos);
+  EXPECT_NE(o.out.find("\n  size        count the files, folders and bytes below remote folders\n"), std::string::npos);
+  EXPECT_NE(o.out.find("\n  version     print the program's version"), std::string::npos);
   EXPECT_NE(o.out.find("\n  xxd         xxd like linux cmd\n\nFlags:\n      --config string    env config\n"
                        "  -h, --help             help for orvocli\n      --logfile string   log file\n\n"
                        "Use \"orvocli [command] --help\" for more information about a command.\n"),
@@ -228,6 +270,35 @@ TEST_F(CommandTree, RootHelpAndUnknownCommand) {
   o = run({"frob"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "Error: unknown command \"frob\" for \"orvocli\"");
+}
+
+// help COMMAND... prints what COMMAND... --help prints, with the same
+// status; a word that names no command is refused as the parser refuses it.
+TEST_F(CommandTree, HelpIsTheCommandsHelp) {
+  struct Case {
+    cli::ArgList help, same;
+  };
+  const std::vector<Case> cases = {
+      {{"help"}, {"--help"}},
+      {{"help", "ls"}, {"ls", "--help"}},
+      {{"help", "cp"}, {"cp", "-h"}},
+      {{"help", "d"}, {"d", "--help"}},
+      {{"help", "d", "list"}, {"d", "list", "--help"}},
+      {{"help", "size"}, {"size", "--help"}},
+      {{"help", "help"}, {"help", "--help"}},
+      {{"help", "frob"}, {"frob"}},
+      {{"help", "lss"}, {"lss"}},
+  };
+  for (const Case& c : cases) {
+    Outcome got = run(c.help), want = run(c.same);
+    EXPECT_EQ(got.status, want.status) << ::testing::PrintToString(c.help);
+    EXPECT_EQ(got.out, want.out) << ::testing::PrintToString(c.help);
+    EXPECT_EQ(got.err, want.err) << ::testing::PrintToString(c.help);
+    EXPECT_FALSE(got.out.empty() && got.err.empty()) << ::testing::PrintToString(c.help);
+  }
+  EXPECT_EQ(run({"help", "frob"}).status, 1);
+  EXPECT_EQ(run({"help", "ls"}).status, 0);
+  EXPECT_EQ(preRuns, 0);
 }
 
 TEST_F(CommandTree, RunsGoThroughTheHookAndTheRunTable) {
@@ -275,8 +346,7 @@ TEST_F(CommandTree, RequiredFlagsRefusedBeforeTheHook) {
            {{"user", "get"}, "Error: required flag(s) \"user_id\" not set"},
            {{"user", "create"}, "Error: required flag(s) \"user_id\" not set"},
            {{"user", "search", "-l", "3000000000"},
-            "Error: invalid argument \"3000000000\" for \"-l, --limit\" flag: strconv.ParseInt: parsing "
-            "\"3000000000\": value out of range"},
+            "Error: invalid argument \"3000000000\" for \"-l, --limit\" flag: out of range (-2147483648 to 2147483647)"},
        }) {
     Outcome o = run(rc.args);
     EXPECT_EQ(o.status, 1);
@@ -323,7 +393,7 @@ TEST(CommandTable, CommandsAsDeclared) {
   auto root = NewRootCmd();
   EXPECT_EQ(root->Use, "orvocli");
   EXPECT_EQ(root->Short, "orvocli manage your own ORVO");
-  EXPECT_EQ(root->Commands().size(), 16u);
+  EXPECT_EQ(root->Commands().size(), 20u);
   for (const DeclaredCommand& dc : kDeclaredCommands) {
     SCOPED_TRACE(dc.path);
     Command& c = find(*root, dc.path);
@@ -397,13 +467,13 @@ struct Recorder {
 TEST(Constructors, FreshCommandWithFreshValuesEachCall) {
   Recorder rec;
   std::ostringstream out, err;
-  auto first = lsCmd(rec.fn());
+  auto first = NewCommandFromRow(Row("ls"), rec.fn());
   first->SetOut(out);
   first->SetErr(err);
   ASSERT_TRUE(first->Execute({"-h=k", "-l", "5"}).ok());
   EXPECT_EQ(first->GetString("human-readable").value, "k");
 
-  auto second = lsCmd(rec.fn());
+  auto second = NewCommandFromRow(Row("ls"), rec.fn());
   EXPECT_NE(first.get(), second.get());
   EXPECT_EQ(second->GetString("human-readable").value, "a");
   EXPECT_EQ(second->GetInt64("limit").value, 20);
@@ -419,25 +489,25 @@ TEST(Constructors, FreshCommandWithFreshValuesEachCall) {
 
 TEST(Constructors, BareValuesOfCpAndLs) {
   struct BareCase {
-    std::function<std::unique_ptr<Command>(RunFunc)> make;
+    const char* path;
     cli::ArgList args;
     std::string flag, value;
     cli::ArgList positional;
   };
   for (const BareCase& bc : std::vector<BareCase>{
-           {fileCpCmd, {"-c", "a", "b"}, "c", "8", {"a", "b"}},
-           {fileCpCmd, {"-c=10", "a", "b"}, "c", "10", {"a", "b"}},
-           {fileCpCmd, {"a", "b", "--c=3"}, "c", "3", {"a", "b"}},
-           {lsCmd, {"-h", "k"}, "human-readable", "a", {"k"}},
-           {lsCmd, {"-h=k"}, "human-readable", "k", {}},
-           {lsCmd, {"-h"}, "human-readable", "a", {}},
-           {dfCmd, {"--human-readable=m", "-o", "u1"}, "human-readable", "m", {}},
-           {driveListCmd, {"-h", "k"}, "human-readable", "a", {"k"}},
-           {driveListCmd, {"-h=k"}, "human-readable", "k", {}},
+           {"cp", {"-c", "a", "b"}, "c", "8", {"a", "b"}},
+           {"cp", {"-c=10", "a", "b"}, "c", "10", {"a", "b"}},
+           {"cp", {"a", "b", "--c=3"}, "c", "3", {"a", "b"}},
+           {"ls", {"-h", "k"}, "human-readable", "a", {"k"}},
+           {"ls", {"-h=k"}, "human-readable", "k", {}},
+           {"ls", {"-h"}, "human-readable", "a", {}},
+           {"df", {"--human-readable=m", "-o", "u1"}, "human-readable", "m", {}},
+           {"d list", {"-h", "k"}, "human-readable", "a", {"k"}},
+           {"d list", {"-h=k"}, "human-readable", "k", {}},
        }) {
     Recorder rec;
     std::ostringstream out, err;
-    auto cmd = bc.make(rec.fn());
+    auto cmd = NewCommandFromRow(Row(bc.path), rec.fn());
     cmd->SetOut(out);
     cmd->SetErr(err);
     ASSERT_TRUE(cmd->Execute(bc.args).ok()) << err.str();
@@ -455,10 +525,10 @@ TEST(Constructors, RunWrapperPrintsTheErrorExceptForCp) {
     std::string out;
   };
   std::vector<WrapCase> cases;
-  cases.push_back({mkdirCmd(failing), {"x"}, "boom\n"});
-  cases.push_back({xxdCmd(failing), {"x"}, "boom\n"});
-  cases.push_back({userDeleteCmd(failing), {"-d", "u"}, "boom\n"});
-  cases.push_back({fileCpCmd(failing), {"a", "b"}, ""});
+  cases.push_back({NewCommandFromRow(Row("mkdir"), failing), {"x"}, "boom\n"});
+  cases.push_back({NewCommandFromRow(Row("xxd"), failing), {"x"}, "boom\n"});
+  cases.push_back({NewCommandFromRow(Row("user delete"), failing), {"-d", "u"}, "boom\n"});
+  cases.push_back({NewCommandFromRow(Row("cp"), failing), {"a", "b"}, ""});
   for (WrapCase& wc : cases) {
     std::ostringstream out, err;
     wc.cmd->SetOut(out);
@@ -483,7 +553,7 @@ TEST(OptionMaps, PaserFlagToMapTakesNonEmptyDefaultsAndGivenFlags) {
        }) {
     Recorder rec;
     std::ostringstream out, err;
-    auto cmd = lsCmd(rec.fn());
+    auto cmd = NewCommandFromRow(Row("ls"), rec.fn());
     cmd->SetOut(out);
     cmd->SetErr(err);
     ASSERT_TRUE(cmd->Execute(mc.args).ok());

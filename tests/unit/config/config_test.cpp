@@ -156,10 +156,10 @@ TEST_F(ConfigInit, DecodingErrorsDoNotShowSecrets) {
        "unmarshal config err:[json.exception.parse_error.101] parse error at line 1, column 37: syntax error while "
        "parsing value - invalid string: missing closing quote"},
       {R"({"ORVO_ACCESS_KEY_SECRET": 73313373})",
-       "unmarshal config err:json: cannot unmarshal number into config field ORVO_ACCESS_KEY_SECRET of type string"},
+       "unmarshal config err:ORVO_ACCESS_KEY_SECRET must be a text, not a number"},
       // Other fields keep the number in the text.
       {R"({"ORVO_ENDPOINT": 8080})",
-       "unmarshal config err:json: cannot unmarshal number 8080 into config field ORVO_ENDPOINT of type string"},
+       "unmarshal config err:ORVO_ENDPOINT must be a text, not the number 8080"},
   };
   for (const auto& c : cases) {
     configInit();
