@@ -1,10 +1,9 @@
 #include "client/client.h"
 
-#include <chrono>
-#include <thread>
-
 #include "credentials/service_hosts.h"
 #include "credentials/signer.h"
+#include "tools/retry_policy.h"
+#include "tools/transport.h"
 #include "vesk/fast_json.h"
 #include "vesk/retry.h"
 #include "vesk/sdk_error.h"
@@ -182,25 +181,15 @@ Error Client::Call(const OperationInfo& op, const std::optional<vesk::HeaderMap>
   // The caller's headers travel only as HTTP headers; the body always says so.
   body["headers"] = nullptr;
   std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const nlohmann::json& retry = JsonAt(rt, "retry");
-  const nlohmann::json& backoff = JsonAt(rt, "backoff");
-  Error last;
-  for (int retryTimes = 0; vesk::AllowRetry(retry, retryTimes); ++retryTimes) {
-    if (retryTimes > 0) {
-      int64_t wait = vesk::GetBackoffTime(backoff, retryTimes);
-      if (wait > 0) std::this_thread::sleep_for(std::chrono::seconds(wait));
-    }
-    last = Attempt(op, headers, text, rt, decode);
-    // On a thread that asked for it, a call that only reads goes once more,
-    // on a new connection, when its connection broke before the answer (an
-    // idle one the service closed as the call went out): the service cannot
-    // have changed anything for it.
-    if (op.send == Send::Again && readsGoAgain > 0 && vesk::LostBeforeTheAnswer(last)) {
-      last = Attempt(op, headers, text, rt, decode);
-    }
-    if (!vesk::Retryable(last)) return last;
-  }
-  return last;
+  // The operation's own rules, under the one retry policy. On a thread that
+  // asked for it, a call that only reads goes once more at once, on a new
+  // connection, when its connection broke before the answer (an idle one the
+  // service closed as the call went out): the service cannot have changed
+  // anything for it.
+  tools::RetryRules rules = vesk::ApiRetryRules(JsonAt(rt, "retry"), JsonAt(rt, "backoff"), op.send == Send::Again);
+  if (op.send == Send::Again && readsGoAgain > 0) rules.immediateResends = 1;
+  tools::RetryPolicy policy(std::move(rules));
+  return tools::RunRetrying(policy, [&] { return Attempt(op, headers, text, rt, decode); });
 }
 
 Error Client::Attempt(const OperationInfo& op, const std::optional<vesk::HeaderMap>& headers, const std::string& body,
@@ -254,13 +243,15 @@ Error ErrorFromAnswer(vesk::Response& resp) {
   nlohmann::json data = {{"requestId", HeaderOr(resp.Headers, "x-ca-request-id")},
                          {"statusCode", resp.StatusCode},
                          {"statusMessage", resp.StatusMessage}};
+  // What the answer means for the caller comes from its status alone.
+  ErrorKind kind = tools::KindOfStatus(resp.StatusCode);
   std::string gateway = HeaderOr(resp.Headers, "x-ca-error-message");
   if (!gateway.empty()) {
     resp.Body->Close();
-    return vesk::NewSDKError({{"data", data}, {"message", gateway}});
+    return vesk::NewSDKError({{"data", data}, {"message", gateway}}, kind);
   }
   auto [obj, rerr] = ReadObject(resp);
-  if (rerr) return rerr;
+  if (rerr) return Error::New(rerr.text(), kind);
   nlohmann::json merged = {{"data", data}};
   for (const auto& [k, v] : obj.items()) {
     // A code that is no text is no code: a number in an answer is read like
@@ -268,7 +259,7 @@ Error ErrorFromAnswer(vesk::Response& resp) {
     if (v.is_null() || (k == "code" && !v.is_string())) continue;
     merged[k] = v;
   }
-  return vesk::NewSDKError(merged);
+  return vesk::NewSDKError(merged, kind);
 }
 
 }  // namespace orvo::client

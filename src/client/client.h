@@ -93,6 +93,14 @@ struct OperationInfo {
   Send send;
 };
 
+// Every operation's row, by name: Operations::CompleteFile.send.
+struct Operations {
+#define ORVO_CLIENT_ROW_(Name, Req, Path, Host, BodyA, BodyB, Empty, SendKind) \
+  static constexpr OperationInfo Name{#Name, Path, HostKind::Host, {BodyA, BodyB}, Empty, Send::SendKind};
+  ORVO_CLIENT_OPERATIONS(ORVO_CLIENT_ROW_)
+#undef ORVO_CLIENT_ROW_
+};
+
 class Client {
  public:
   std::optional<std::string> DomainId;

@@ -30,8 +30,7 @@ Result<Model> CallOp(Client& client, const OperationInfo& op, const Req& request
 
 #define ORVO_CLIENT_DEFINE_OP_(Name, Req, Path, Host, BodyA, BodyB, Empty, SendKind)                        \
   Result<Name##Model> Client::Name##Ex(const Req& request, const RuntimeOptions& runtime) {                 \
-    static constexpr OperationInfo kOp{#Name, Path, HostKind::Host, {BodyA, BodyB}, Empty, Send::SendKind}; \
-    return CallOp<Name##Model>(*this, kOp, request, runtime);                                               \
+    return CallOp<Name##Model>(*this, Operations::Name, request, runtime);                                  \
   }                                                                                                         \
   Result<Name##Model> Client::Name(const Req& request) { return Name##Ex(request, RuntimeOptions{}); }
 ORVO_CLIENT_OPERATIONS(ORVO_CLIENT_DEFINE_OP_)

@@ -41,7 +41,9 @@ PathArg remoteArg(std::string drive, std::string path) { return PathArg{true, st
 PathArg localArg(std::string path) { return PathArg{false, "", std::move(path), {}}; }
 PathArg failed(Error e) { return PathArg{false, "", "", std::move(e)}; }
 
-PathArg notFound(const std::string& lpath) { return failed(Error::New(lpath + ": No such file or directory")); }
+PathArg notFound(const std::string& lpath) {
+  return failed(Error::New(lpath + ": No such file or directory", ErrorKind::kNotFound));
+}
 
 // The colon rule; `forShell` keeps a text without ":" as typed.
 PathArg colonRule(const std::string& lpath, std::string text, bool forShell) {

@@ -88,7 +88,7 @@ Result<std::unique_ptr<drive::PathFilter>> BatchFilterOf(const cli::Command& cmd
                                        : filter->Add(flag == "include" ? drive::PathFilter::Kind::kInclude
                                                                        : drive::PathFilter::Kind::kExclude,
                                                      r.value);
-    if (err) return {nullptr, Error::New("--" + flag + ": " + err.text())};
+    if (err) return {nullptr, Error::Wrap(err, "--" + flag + ": " + err.text())};
   }
   return {std::move(filter), Error()};
 }

@@ -32,7 +32,7 @@ int OnIniValue(void* user, const char* section, const char* name, const char* va
 
 Result<IniFile> ReadIni(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return {{}, Error::New(fmt::format("open {}: {}", path, std::strerror(errno)))};
+  if (!f) return {{}, Error::New(fmt::format("open {}: {}", path, std::strerror(errno)), tools::KindOfErrno(errno))};
   IniFile ini;
   int rc = ini_parse_file(f, OnIniValue, &ini);
   std::fclose(f);
@@ -140,7 +140,7 @@ Result<std::shared_ptr<Config>> ProfileProvider::resolve() {
   }
 
   auto [ini, err] = ReadIni(path);
-  if (err) return {nullptr, Error::New("ERROR: Can not open file " + err.text())};
+  if (err) return {nullptr, Error::Wrap(err, "ERROR: Can not open file " + err.text())};
   auto section = ini.find(profile_);
   if (section == ini.end())
     return {nullptr, Error::New(fmt::format("ERROR: Can not load section section \"{}\" does not exist", profile_))};

@@ -59,7 +59,7 @@ Result<std::string> SendQuery(const QueryParams& q, const std::string& host, con
                               const std::string& prefix) {
   auto [body, err] =
       doAction("GET", QueryURL("https", host, q), {{"Host", host}, {"Accept-Encoding", "identity"}}, runtime);
-  if (err) return {"", Error::New(prefix + err.text())};
+  if (err) return {"", Error::Wrap(err, prefix + err.text())};
   return {body, Error()};
 }
 
@@ -70,11 +70,11 @@ Result<SessionCredentialBase::Renewal> InstanceRoleCredential::renew() {
   const std::string base = MetadataCredentialsURL();
   if (RoleName.empty()) {
     auto [name, err] = doAction("GET", base, {}, runtime_);
-    if (err) return {{}, Error::New(prefix + err.text())};
+    if (err) return {{}, Error::Wrap(err, prefix + err.text())};
     RoleName = name;
   }
   auto [body, err] = doAction("GET", base + RoleName, {}, runtime_);
-  if (err) return {{}, Error::New(prefix + err.text())};
+  if (err) return {{}, Error::Wrap(err, prefix + err.text())};
 
   std::string code, expiration;
   SessionCredential s;

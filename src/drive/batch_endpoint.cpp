@@ -96,7 +96,7 @@ Result<Entries> ListLocal(const std::string& path) {
   Entries out;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    Error e = Error::New("Open: " + path + " " + std::strerror(errno));
+    Error e = Error::New("Open: " + path + " " + std::strerror(errno), tools::KindOfErrno(errno));
     orvolog::Errorv("Call", tools::GoSprintf("tools.EchoRealFiles(%s)", path), "Error", e);
     return {{}, e};
   }
@@ -112,7 +112,7 @@ Result<Entries> ListLocal(const std::string& path) {
     struct dirent* ent = ::readdir(dir);
     if (ent == nullptr) {
       if (errno != 0) {
-        Error e = Error::New("Readdir: " + path + " " + std::strerror(errno));
+        Error e = Error::New("Readdir: " + path + " " + std::strerror(errno), tools::KindOfErrno(errno));
         ::closedir(dir);
         orvolog::Errorv("Call", tools::GoSprintf("tools.EchoRealFiles(%s)", path), "Error", e);
         return {{}, e};

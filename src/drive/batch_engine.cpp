@@ -193,7 +193,8 @@ class Batch {
       walkErr = walkErr_;
     }
     Error err = fileErr;
-    if (walkErr) err = Error::New(walkErr.text() + (fileErr ? "; " + fileErr.text() : ""));
+    if (walkErr) err = Error::Wrap(walkErr.kind() == ErrorKind::kOther ? fileErr : walkErr,
+                                   walkErr.text() + (fileErr ? "; " + fileErr.text() : ""));
     Error delErr = removeOrphans(static_cast<bool>(err));
     std::lock_guard lk(mu_);
     if (counts != nullptr) *counts = counts_;
@@ -351,7 +352,7 @@ class Batch {
     // Missing: its missing parents first (at most 49 of them).
     auto [parent, parentErr] = f_.createRemoteFileRecursiveBase(ctx_, ParentPath(folder.remote), "folder", driveId_,
                                                                 49, 49, &index_, -1, /*refuse=*/true);
-    if (parentErr) return {{}, Error::New(tools::GoSprintf("error:%s", parentErr.text()))};
+    if (parentErr) return {{}, Error::Wrap(parentErr, tools::GoSprintf("error:%s", parentErr.text()))};
     return made(MakeRemote(f_, ctx_, driveId_, parent.FileId.value_or(""), LastName(folder.remote), "folder"));
   }
 
@@ -639,7 +640,7 @@ class Batch {
       if (ec) err = Error::New("remove " + o.path + ": " + ec.message());
     }
     if (err) {
-      Error e = Error::New("delete " + o.path + ": " + err.text());
+      Error e = Error::Wrap(err, "delete " + o.path + ": " + err.text());
       orvolog::Errorv("Call", "f.removeOrphans", "Error", e);
       std::lock_guard lk(mu_);
       ++counts_.failed;

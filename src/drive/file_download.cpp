@@ -34,6 +34,7 @@
 #include "tools/gofmt.h"
 #include "tools/http.h"
 #include "tools/linux.h"
+#include "tools/retry_policy.h"
 #include "tools/tools.h"
 
 namespace orvo::drive {
@@ -95,8 +96,6 @@ bool rangeIs(const std::string& header, int64_t first, int64_t last) {
 
 namespace {
 
-// What the storage answers in the body of a request to an expired link.
-const char* const linkExpired = "<Message>Request has expired.</Message>";
 // Temporary download files: a stem made from the target's name, this
 // mark and six random characters.
 const char* const kTempMark = ".orvocli-";
@@ -248,7 +247,7 @@ class DownloadWork : public FileWork {
   void Replacing() { replacing_ = true; }
 
   void Run(int64_t k) override {
-    if (tools::Cancelled()) return fail(Error::New(tools::kCancelledText));
+    if (tools::Cancelled()) return fail(tools::CancelledError());
     if (failed()) return;
     int64_t offset = k * PartDownloadMaxSize;
     int64_t len = std::min<int64_t>(PartDownloadMaxSize, size_ - offset);
@@ -268,7 +267,7 @@ class DownloadWork : public FileWork {
       std::lock_guard lk(mu_);
       err = err_;
       // Claims stop early only on a failure or a stop: never place a part of the file.
-      if (!err && fetched_ < ranges_) err = Error::New(tools::kCancelledText);
+      if (!err && fetched_ < ranges_) err = tools::CancelledError();
     }
     std::string got;
     if (!err && !expected_.empty()) {
@@ -334,13 +333,12 @@ class DownloadWork : public FileWork {
     return Error();
   }
 
-  // One range into the temporary file at its offset, tried again on a lost
-  // connection, a 5xx answer or a body of the wrong length.
+  // One range into the temporary file at its offset, tried again (under
+  // tools::TransferRules) on a lost connection, a 5xx answer or a body of the
+  // wrong length; an expired link is renewed.
   Error fetch(int64_t offset, int64_t len) {
     tools::HTTPHeader header{{"Range", tools::GoSprintf("bytes=%v-%v", offset, offset + len - 1)}};
-    int retries = 0;
-    auto again = [&] { return retries < kTransferRetries && sleepUnlessCancelled(retryWait(++retries)); };
-    int renewals = 0;  // in a row, with no byte moved in between
+    tools::RetryPolicy policy(tools::TransferRules());
     for (;;) {
       auto [url, gen] = link();
       int64_t got = 0;
@@ -368,49 +366,52 @@ class DownloadWork : public FileWork {
       if (writeFailed) {
         orvolog::Errorv("Call", "content.Write", "URL", shown, "Error", "size, _ = Write(data) != item.Size");
         return Error::New(tools::GoSprintf("splitDownloadFile URL:%s, Write(data) != item.Size: %s", shown,
-                                           std::strerror(writeErr)));
+                                           std::strerror(writeErr)),
+                          tools::KindOfErrno(writeErr));
       }
+      Error err;
       if (getErr && !tooLong) {
-        moved.Undo();
         orvolog::Errorv("Call", tools::GoSprintf("tools.HTTPGet(%v, %v)", shown, header), "Error", getErr);
-        if (tools::IsTransient(getErr) && again()) continue;
-        return getErr;
-      }
-      // The storage's error page is never content, whatever its length.
-      if (!getErr && resp.StatusCode != 206 && resp.StatusCode != 200) {
-        moved.Undo();
-        if (resp.StatusCode == 403 && resp.Body.find(linkExpired) != std::string::npos) {
-          if (++renewals > kMaxRenewals) {
-            return Error::New(tools::GoSprintf("%s: the storage link of range %d expired %d times in a row",
-                                               tools::EscapeControls(remote_), offset / PartDownloadMaxSize + 1,
-                                               renewals));
-          }
-          if (Error e = renew(gen)) return e;
-          continue;
+        err = getErr;
+      } else if (!getErr && resp.StatusCode != 206 && resp.StatusCode != 200) {
+        // The storage's error page is never content, whatever its length.
+        err = storageStatusError(static_cast<int>(resp.StatusCode), resp.Body);
+        if (!err.Is(ErrorKind::kLinkExpired)) {
+          orvolog::Errorv("Call", tools::GoSprintf("tools.HTTPGet(%v, %v)", shown, header), "Error", err);
         }
-        Error e = storageStatusError(static_cast<int>(resp.StatusCode), resp.Body);
-        orvolog::Errorv("Call", tools::GoSprintf("tools.HTTPGet(%v, %v)", shown, header), "Error", e);
-        if (resp.StatusCode >= 500 && again()) continue;
-        return e;
+      } else {
+        if (got > 0) policy.Moved();
+        if (resp.StatusCode == 206 && !rangeIs(resp.Get("content-range"), offset, offset + len - 1)) {
+          std::string answered = resp.Get("content-range");
+          orvolog::Errorv("Call", "ioutil.ReadAll", "URL", shown, "Error", "Content-Range " + answered);
+          err = Error::New(tools::GoSprintf("%s: the storage answered %s for the range bytes=%v-%v",
+                                            tools::EscapeControls(remote_),
+                                            answered.empty() ? "no Content-Range"
+                                                             : "\"" + tools::EscapeControls(answered) + "\"",
+                                            offset, offset + len - 1),
+                           ErrorKind::kTransient);
+        } else if (tooLong || got != len) {
+          orvolog::Errorv("Call", "ioutil.ReadAll", "URL", shown, "Error", "len(resp.Body) != item.Size");
+          // A body cut short (or longer than asked): the answer may be whole next time.
+          err = Error::New(tools::GoSprintf("splitDownloadFile URL:%s, len(resp.Body) != item.Size", shown),
+                           ErrorKind::kTransient);
+        }
       }
-      if (got > 0) renewals = 0;
-      if (resp.StatusCode == 206 && !rangeIs(resp.Get("content-range"), offset, offset + len - 1)) {
-        moved.Undo();
-        std::string answered = resp.Get("content-range");
-        orvolog::Errorv("Call", "ioutil.ReadAll", "URL", shown, "Error", "Content-Range " + answered);
-        if (again()) continue;
-        return Error::New(tools::GoSprintf("%s: the storage answered %s for the range bytes=%v-%v",
-                                           tools::EscapeControls(remote_),
-                                           answered.empty() ? "no Content-Range" : "\"" + tools::EscapeControls(answered) + "\"",
-                                           offset, offset + len - 1));
+      if (!err) return Error();
+      moved.Undo();
+      tools::RetryPolicy::Decision d = policy.Next(err);
+      if (d.action == tools::RetryAction::kRenew) {
+        if (Error e = renew(gen)) return e;
+        continue;
       }
-      if (tooLong || got != len) {
-        moved.Undo();
-        orvolog::Errorv("Call", "ioutil.ReadAll", "URL", shown, "Error", "len(resp.Body) != item.Size");
-        if (again()) continue;
-        return Error::New(tools::GoSprintf("splitDownloadFile URL:%s, len(resp.Body) != item.Size", shown));
+      if (d.action == tools::RetryAction::kRetry && tools::SleepUnlessCancelled(d.wait)) continue;
+      if (d.reason == tools::RetryReason::kExpired) {
+        return Error::New(tools::GoSprintf("%s: the storage link of range %d expired %d times in a row",
+                                           tools::EscapeControls(remote_), offset / PartDownloadMaxSize + 1,
+                                           policy.Renewals() + 1),
+                          ErrorKind::kLinkExpired);
       }
-      return Error();
+      return err;
     }
   }
 
@@ -639,7 +640,7 @@ JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
 Result<UniqueFd> File::createLocalFileRevise(Context* ctx, const std::string& path, const std::string& type,
                                              int budget, int baseBudget) {
   if (budget < 0) {
-    Error e = Error::New(tools::GoSprintf("%s: No such file or directory", path));
+    Error e = Error::New(tools::GoSprintf("%s: No such file or directory", path), ErrorKind::kNotFound);
     orvolog::Errorv("Error", e);
     return {UniqueFd(), e};
   }
@@ -670,7 +671,8 @@ Result<UniqueFd> File::createLocalFileRevise(Context* ctx, const std::string& pa
     }
   }
   if (parentErr) {
-    Error e = Error::New(tools::GoSprintf("%s. No such file or directory, err:%v", path, parentErr.text()));
+    Error e = Error::New(tools::GoSprintf("%s. No such file or directory, err:%v", path, parentErr.text()),
+                         ErrorKind::kNotFound);
     orvolog::Errorv("Error", e);
     return {UniqueFd(), e};
   }

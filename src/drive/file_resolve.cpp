@@ -42,7 +42,7 @@ std::string trimSlashes(std::string q) {
   return q;
 }
 
-Error notFound(const std::string& path) { return Error::New(path + ": No such file or directory"); }
+Error notFound(const std::string& path) { return Error::New(path + ": No such file or directory", ErrorKind::kNotFound); }
 
 // Follows a page's next marker and hands its items to fn, each checked by
 // the listing's guard; the guard's error ends the listing.

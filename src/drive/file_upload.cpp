@@ -11,15 +11,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -38,14 +35,12 @@
 #include "tools/gofmt.h"
 #include "tools/http.h"
 #include "tools/linux.h"
+#include "tools/retry_policy.h"
 #include "tools/tools.h"
 
 namespace orvo::drive {
 
 namespace {
-
-// What the storage answers in the body of a put to an expired link.
-const char* const uploadExpired = "<Message>Request has expired.</Message>";
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -135,7 +130,7 @@ std::string sha1Of(int fd) {
     auto [n, err] = reader.ReadAt(buf.data(), static_cast<int64_t>(buf.size()), off);
     sha.Update(buf.data(), static_cast<size_t>(n));
     off += n;
-    if (err) return err.text().find("EOF") != std::string::npos ? sha.HexDigest() : "";
+    if (err) return err.IsEndOfData() ? sha.HexDigest() : "";
   }
 }
 
@@ -181,7 +176,7 @@ class UploadWork : public FileWork {
 
   void Run(int64_t unit) override {
     auto k = static_cast<size_t>(unit);
-    if (tools::Cancelled()) return fail(Error::New(tools::kCancelledText));
+    if (tools::Cancelled()) return fail(tools::CancelledError());
     if (failed()) return;
     char* buf = partBuffer();
     int64_t want = parts_[k].size;
@@ -219,7 +214,7 @@ class UploadWork : public FileWork {
       std::lock_guard lk(mu_);
       err = err_;
       // Claims stop early only on a failure or a stop: never complete then.
-      if (!err && finished_ < parts_.size()) err = Error::New(tools::kCancelledText);
+      if (!err && finished_ < parts_.size()) err = tools::CancelledError();
     }
     if (!err) err = checkUnchanged();
     if (err) {
@@ -237,7 +232,7 @@ class UploadWork : public FileWork {
                              meter_, digest());
       if (!err && !replacing_.empty()) err = takePlace(ctx_, driveId_, fileId_, parentId_, replacing_);
     }
-    if (err && replacing_.empty() && err.text() != tools::kCancelledText &&
+    if (err && replacing_.empty() && !err.IsCancelled() &&
         completedElsewhere(f_, driveId_, fileId_, digest())) {
       orvolog::Infov("Call", "f.uploadJob", "Dst", remote_, "Info", "completed by another run", "Error", err);
       err = Error();
@@ -285,21 +280,21 @@ class UploadWork : public FileWork {
            tools::SameDigest(rec.ContentHash.value_or(""), localHash);
   }
 
-  // Completes the upload (up to 3 attempts in a row) and compares the hash
-  // the service reports with the local one.
+  // Completes the upload (tried again only on what may pass, and only as the
+  // operation table allows: tools::CompletionRules) and compares the hash the
+  // service reports with the local one.
   static Error completeAndCheck(File& f, Context* ctx, const std::string& driveId, const std::string& fileId,
                                 const std::string& uploadId, const File::PartList* parts, const std::string& remote,
                                 TransferMeter* meter, const std::string& localHash) {
     std::optional<File::PartList> joined;
     if (parts) joined = numbersAndTags(*parts);
     client::CompleteFileResponse done;
-    Error last = tools::Retry(
-        [&] {
-          auto r = f.CompleteUploadFile(ctx, driveId, fileId, uploadId, joined ? &*joined : nullptr);
-          if (!r.err) done = std::move(r.value);
-          return r.err;
-        },
-        3);
+    tools::RetryPolicy policy(tools::CompletionRules(client::Operations::CompleteFile.send == client::Send::Again));
+    Error last = tools::RunRetrying(policy, [&] {
+      auto r = f.CompleteUploadFile(ctx, driveId, fileId, uploadId, joined ? &*joined : nullptr);
+      if (!r.err) done = std::move(r.value);
+      return r.err;
+    });
     if (last) {
       orvolog::Errorv("Call", "f.CompleteUploadFile", "Error", last);
       // A file whose upload could not be completed is not on the drive.
@@ -342,8 +337,7 @@ class UploadWork : public FileWork {
   Error readPart(char* buf, int64_t want, int64_t offset) {
     FdReader reader(fd_.get());
     auto [n, err] = reader.ReadAt(buf, want, offset);
-    bool atEnd = err && err.text().find("EOF") != std::string::npos;
-    if (atEnd) return changed(offset + n);
+    if (err.IsEndOfData()) return changed(offset + n);
     if (err) {
       orvolog::Errorv("Call", "content.ReadAt", "Src", local_, "Dst", remote_, "Error", err);
       return err;
@@ -403,45 +397,38 @@ class UploadWork : public FileWork {
   }
 
   Error putPart(size_t k, std::string_view bytes) {
-    int retries = 0;
-    int renewals = 0;  // in a row: an expired answer moves nothing
+    tools::RetryPolicy policy(tools::TransferRules());
     for (;;) {
       auto [link, gen] = linkOf(k);
       MovedBytes moved(meter_);
-      auto [resp, putErr] = tools::HTTPPut(putLink(link), bytes, {{"Content-Type", ""}}, moved.Callback());
-      if (putErr) {
-        moved.Undo();
-        orvolog::Errorv("Call", "tools.HTTPPut", "Error", putErr);
-        if (tools::IsTransient(putErr) && retries < kTransferRetries && sleepUnlessCancelled(retryWait(++retries))) {
-          continue;
-        }
-        return putErr;
+      auto [resp, err] = tools::HTTPPut(putLink(link), bytes, {{"Content-Type", ""}}, moved.Callback());
+      if (err) {
+        orvolog::Errorv("Call", "tools.HTTPPut", "Error", err);
+      } else if (resp.StatusCode != 200) {
+        err = tools::StorageAnswerError(resp.StatusCode, resp.Body);
+        if (!err.Is(ErrorKind::kLinkExpired)) orvolog::Errorv("Call", "f.judgeUploadURLHasExpired", "Error", err);
       }
-      std::string etag = resp.Get("etag");
-      auto [expired, judgeErr] = File::judgeUploadURLHasExpired(&resp);
-      if (expired) {
-        moved.Undo();
-        if (++renewals > kMaxRenewals) {
-          return Error::New(tools::GoSprintf("%s: the storage link of part %d expired %d times in a row",
-                                             tools::EscapeControls(remote_), parts_[k].number, renewals));
-        }
+      if (!err) {
+        std::lock_guard lk(mu_);
+        parts_[k].etag = resp.Get("etag");
+        parts_[k].size = static_cast<int64_t>(bytes.size());
+        done_.push_back(k);
+        ++finished_;
+        return Error();
+      }
+      moved.Undo();
+      tools::RetryPolicy::Decision d = policy.Next(err);
+      if (d.action == tools::RetryAction::kRenew) {
         if (Error e = renew(gen, k)) return e;
         continue;
       }
-      if (judgeErr) {
-        moved.Undo();
-        orvolog::Errorv("Call", "f.judgeUploadURLHasExpired", "Error", judgeErr);
-        if (resp.StatusCode >= 500 && retries < kTransferRetries && sleepUnlessCancelled(retryWait(++retries))) {
-          continue;
-        }
-        return judgeErr;
+      if (d.action == tools::RetryAction::kRetry && tools::SleepUnlessCancelled(d.wait)) continue;
+      if (d.reason == tools::RetryReason::kExpired) {
+        return Error::New(tools::GoSprintf("%s: the storage link of part %d expired %d times in a row",
+                                           tools::EscapeControls(remote_), parts_[k].number, policy.Renewals() + 1),
+                          ErrorKind::kLinkExpired);
       }
-      std::lock_guard lk(mu_);
-      parts_[k].etag = etag;
-      parts_[k].size = static_cast<int64_t>(bytes.size());
-      done_.push_back(k);
-      ++finished_;
-      return Error();
+      return err;
     }
   }
 
@@ -514,20 +501,9 @@ class UploadWork : public FileWork {
 
 }  // namespace
 
-Error sysError(const std::string& what, int err) { return Error::New(what + ": " + std::strerror(err)); }
+Error sysError(const std::string& what, int err) { return tools::SysError(what, err); }
 
-Error storageStatusError(int status, const std::string& body) {
-  std::string flat;
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != '\r' && body[i] != '\n') {
-      flat.push_back(body[i]);
-      continue;
-    }
-    while (i + 1 < body.size() && std::strchr("\r\n \t", body[i + 1])) ++i;
-    if (!flat.empty() && i + 1 < body.size()) flat.push_back(' ');
-  }
-  return Error::New(tools::GoSprintf("status:%v, body:%v", status, flat));
-}
+Error storageStatusError(int status, const std::string& body) { return tools::StorageAnswerError(status, body); }
 
 void UniqueFd::reset() {
   if (fd_ >= 0) ::close(fd_);
@@ -542,7 +518,7 @@ Result<int64_t> FdReader::ReadAt(char* buf, int64_t len, int64_t off) {
       if (errno == EINTR) continue;
       return {got, sysError("read", errno)};
     }
-    if (n == 0) return {got, Error::New("EOF")};
+    if (n == 0) return {got, Error::New("EOF", ErrorKind::kEndOfData)};
     got += n;
   }
   return {got, Error()};
@@ -560,23 +536,6 @@ std::string CheckableSha1(Context* ctx, const client::BaseFileResponse& rec, con
                               tools::EscapeControls(path), tools::EscapeControls(*rec.ContentHashName)));
   }
   return "";
-}
-
-std::chrono::milliseconds retryWait(int n) {
-  thread_local std::mt19937 rng(std::random_device{}());
-  double base = 500.0 * static_cast<double>(int64_t{1} << std::clamp(n - 1, 0, 10));
-  std::uniform_real_distribution<double> jitter(0.75, 1.25);
-  return std::chrono::milliseconds(static_cast<int64_t>(base * jitter(rng)));
-}
-
-bool sleepUnlessCancelled(std::chrono::milliseconds d) {
-  auto until = std::chrono::steady_clock::now() + d;
-  while (!tools::Cancelled()) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= until) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - now, std::chrono::milliseconds(50)));
-  }
-  return false;
 }
 
 tools::HTTPProgress MovedBytes::Callback() {
@@ -634,8 +593,9 @@ Result<File::PartList> File::ListUploadedParts(Context* ctx, const std::string& 
 
 Result<bool> File::judgeUploadURLHasExpired(const tools::HTTPResponse* resp) {
   if (!resp || resp->StatusCode == 200) return {false, Error()};
-  if (resp->Body.find(uploadExpired) != std::string::npos) return {true, Error()};
-  return {false, storageStatusError(resp->StatusCode, resp->Body)};
+  Error err = tools::StorageAnswerError(resp->StatusCode, resp->Body);
+  if (err.Is(ErrorKind::kLinkExpired)) return {true, Error()};
+  return {false, err};
 }
 
 Result<client::BaseFileResponse> File::createRemoteFileRecursiveBase(Context* ctx, std::string path,
@@ -645,7 +605,7 @@ Result<client::BaseFileResponse> File::createRemoteFileRecursiveBase(Context* ct
                                                                      bool refuse) {
   std::replace(path.begin(), path.end(), '\\', '/');
   if (budget < 0) {
-    Error e = Error::New(tools::GoSprintf("%s, No such file or directory", path));
+    Error e = Error::New(tools::GoSprintf("%s, No such file or directory", path), ErrorKind::kNotFound);
     orvolog::Errorv("Error", e);
     return {{}, e};
   }
@@ -659,7 +619,7 @@ Result<client::BaseFileResponse> File::createRemoteFileRecursiveBase(Context* ct
                                                            baseBudget, index, -1, refuse);
   if (parentErr) {
     orvolog::Errorv("Call", "f.createRemoteFileRecursiveBase", "Error", parentErr);
-    return {{}, Error::New(tools::GoSprintf("error:%s", parentErr.text()))};
+    return {{}, Error::Wrap(parentErr, tools::GoSprintf("error:%s", parentErr.text()))};
   }
   bool target = budget == baseBudget;
   ListMap fields{{"drive_id", driveId},

@@ -109,9 +109,9 @@ Error File::uploadData(const ContentReader& content, int64_t length, PartList& p
       return putErr;
     }
     if (resp.StatusCode != 200) {
-      std::string text = storageStatusError(resp.StatusCode, resp.Body).text();
-      orvolog::Errorv("Call", "tools.HTTPPut", "Error", text + "\n");
-      return Error::New(text);
+      Error statusErr = storageStatusError(resp.StatusCode, resp.Body);
+      orvolog::Errorv("Call", "tools.HTTPPut", "Error", statusErr.text() + "\n");
+      return statusErr;
     }
     writeOut(tools::GoSprintf(" status:%v\n", std::to_string(resp.StatusCode) + " " + resp.Status));
     part.Etag = resp.Get("etag");

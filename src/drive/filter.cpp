@@ -139,7 +139,9 @@ bool wildMatch(size_t items, size_t units, IsStar isStar, One one) {
 // a socket, a folder) is refused before a byte is read, so that neither
 // /dev/zero nor a terminal can hold the command.
 Result<std::string> readExcludeFile(const std::string& file, std::chrono::milliseconds wait) {
-  auto cannot = [&](int err) { return Error::New("cannot read the exclude file " + file + ": " + errnoText(err)); };
+  auto cannot = [&](int err) {
+    return Error::New("cannot read the exclude file " + file + ": " + errnoText(err), tools::KindOfErrno(err));
+  };
   // Without O_NONBLOCK a named pipe that no one writes to holds the open itself.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {"", cannot(errno)};
@@ -353,7 +355,7 @@ Error PathFilter::AddExcludeFrom(const std::string& file, std::chrono::milliseco
                         "name that starts with \"!\"");
     }
     auto [rule, err] = parse(Kind::kExclude, line);
-    if (err) return Error::New(where + err.text());
+    if (err) return Error::Wrap(err, where + err.text());
     rules.push_back(std::move(rule));
   }
   for (Rule& r : rules) rules_.push_back(std::move(r));

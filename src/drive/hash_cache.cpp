@@ -72,7 +72,7 @@ std::string normalDigest(const std::string& hex) {
 Error openError(const std::string& path, int errnum) {
   std::string reason = std::strerror(errnum);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error::New("open " + path + ": " + reason);
+  return Error::New("open " + path + ": " + reason, tools::KindOfErrno(errnum));
 }
 
 int primary(int rc) { return rc & 0xff; }
@@ -263,7 +263,7 @@ Result<HashCache::ReadStart> HashCache::StartRead(int fd) {
   // The time comes first: any later change of the file gets a change time
   // past it (less one tick of the file clock, which the margin covers).
   start.at_ns = nowNs();
-  if (fstat(fd, &start.st) != 0) return {{}, Error::New(std::string("stat: ") + std::strerror(errno))};
+  if (fstat(fd, &start.st) != 0) return {{}, tools::SysError("stat", errno)};
   return {start, Error()};
 }
 
@@ -621,7 +621,7 @@ void HashCache::closeDb() {
 
 Result<LocalSha1> Sha1OfOpenFile(int fd, const std::string& name, bool force, HashCache& cache) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return {{}, Error::New("stat " + name + ": " + std::strerror(errno))};
+  if (fstat(fd, &st) != 0) return {{}, tools::SysError("stat " + name, errno)};
   const bool regular = S_ISREG(st.st_mode);
   if (regular && !force) {
     if (auto hit = cache.Lookup(st)) return {{std::move(*hit), false}, Error()};
@@ -637,7 +637,7 @@ Result<LocalSha1> Sha1OfOpenFile(int fd, const std::string& name, bool force, Ha
   for (;;) {
     ssize_t n = regular ? pread(fd, buf.get(), cap, off) : read(fd, buf.get(), cap);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {{}, Error::New("read " + name + ": " + std::strerror(errno))};
+    if (n < 0) return {{}, tools::SysError("read " + name, errno)};
     if (n == 0) break;
     md.Update(buf.get(), static_cast<size_t>(n));
     off += n;

@@ -88,7 +88,7 @@ void process::startFront(std::unique_lock<std::mutex>& lk) {
   lk.unlock();
   JobStart st;
   if (tools::Cancelled()) {
-    st.err = Error::New(tools::kCancelledText);
+    st.err = tools::CancelledError();
   } else if (job.walk) {
     st.err = job.walk();
   } else {
@@ -198,7 +198,7 @@ void process::jobDone(const batchUploadInfo& job, const Error& err, Outcome outc
 void process::recordFailure(const batchUploadInfo& job, const Error& err) {
   std::lock_guard lk(rwLock_);
   ++failed_;
-  if (failures_.size() < kNamedFailures) failures_.emplace_back(job.src, err.text());
+  if (failures_.size() < kNamedFailures) failures_.emplace_back(job.src, err);
 }
 
 void process::removeWork() {
@@ -293,7 +293,7 @@ void process::Spawn(std::vector<batchUploadInfo> jobs) {
     notEmpty_.notify_all();
     return;
   }
-  for (const auto& j : jobs) jobDone(j, Error::New(tools::kCancelledText), Outcome::kFailed);
+  for (const auto& j : jobs) jobDone(j, tools::CancelledError(), Outcome::kFailed);
 }
 
 void process::Fail(const batchUploadInfo& job, const Error& err) {
@@ -319,13 +319,15 @@ Error process::summary() {
   std::lock_guard lk(rwLock_);
   if (failed_ == 0) return Error();
   std::string names;
-  for (const auto& [src, text] : failures_) names += (names.empty() ? "" : ", ") + src;
+  for (const auto& [src, err] : failures_) names += (names.empty() ? "" : ", ") + src;
   if (failed_ > static_cast<int64_t>(failures_.size())) {
     names += tools::GoSprintf(" and %d more", failed_ - static_cast<int64_t>(failures_.size()));
   }
   int64_t total = pushed_ > failed_ ? pushed_ : failed_;
-  return Error::New(tools::GoSprintf("%d of %d files failed: %s; first error: %s", failed_, total, names,
-                                     failures_.front().second));
+  // Of the first error's kind.
+  const Error& first = failures_.front().second;
+  return Error::Wrap(first, tools::GoSprintf("%d of %d files failed: %s; first error: %s", failed_, total, names,
+                                             first.text()));
 }
 
 std::unique_ptr<ProcessInterface> NewProcessWithRunner(Context* ctx, int goCount, int64_t workNum, JobRunner runner) {

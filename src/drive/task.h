@@ -242,7 +242,7 @@ class process : public ProcessInterface {
   int64_t workNum_;
   int64_t pushed_ = 0;  // files pushed, spawned or refused
   int64_t failed_ = 0;
-  std::vector<std::pair<std::string, std::string>> failures_;  // first few (source, error text)
+  std::vector<std::pair<std::string, Error>> failures_;  // first few (source, error)
 
   std::vector<std::thread> threads_;
 };

@@ -4,7 +4,6 @@
 // Plain values, owned by one transfer; not shared between threads.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -29,16 +28,6 @@ inline constexpr int64_t kMaxFileSize = int64_t{10000} * 5368709120;
 // larger file is created without one.
 inline constexpr int64_t kMaxDeclaredSize = 53687091200;
 
-// A part put or a range fetched that fails without an answer the storage
-// meant (a connection lost or refused, nothing moved for the stall time, a
-// body cut short, a 5xx answer) is tried again this many times, after waits
-// of about 0.5 s, 1 s and 2 s. An expired link is renewed instead.
-inline constexpr int kTransferRetries = 3;
-// A part or range whose link expires this many times in a row, with no
-// byte moved in between, fails its file: a storage that keeps answering
-// "expired" would otherwise be asked for fresh links without end.
-inline constexpr int kMaxRenewals = 5;
-
 // Whether transfers check every file's content by SHA-1 (on unless the
 // environment says ORVO_VERIFY=0).
 bool ContentChecksOn();
@@ -49,11 +38,6 @@ bool ContentChecksOn();
 // the batch's (nullptr: reported every time).
 std::string CheckableSha1(Context* ctx, const client::BaseFileResponse& rec, const std::string& path,
                           TransferMeter* meter);
-
-// The wait before retry n (1, 2, 3...): 0.5 s doubled each time, ±25 %.
-std::chrono::milliseconds retryWait(int n);
-// Sleeps d, or less when a stop is asked for; false when one was.
-bool sleepUnlessCancelled(std::chrono::milliseconds d);
 
 // The bytes one attempt of an exchange has moved, told to a meter as they
 // move and taken back when the attempt fails. meter may be nullptr.
@@ -72,7 +56,7 @@ class MovedBytes {
 
 // A content read at explicit offsets. ReadAt fills up to len bytes of buf
 // from offset off; when fewer than len bytes remain it returns what it got
-// with an error whose text holds "EOF".
+// with an error of kind end of data ("EOF").
 class Reader {
  public:
   virtual ~Reader() = default;
@@ -117,12 +101,12 @@ class UniqueFd {
 // targets: those no download holds locked any more. dir "" is the working folder.
 void removeStaleTemporaries(const std::string& dir, const std::set<std::string>& targets);
 
-// The error text of a failed system call: "<what>: <strerror(errno)>".
+// The error of a failed system call: "<what>: <strerror(errno)>", of the
+// kind of err (tools::SysError).
 Error sysError(const std::string& what, int err);
 
-// A storage answer that is not the one asked for: "status:<code>, body:<body>",
-// the body's line ends (and the indentation after them) turned into single
-// blanks, so the error stays one line.
+// A storage answer that is not the one asked for: "status:<code>, body:<body>"
+// on one line, of the answer's kind (tools::StorageAnswerError).
 Error storageStatusError(int status, const std::string& body);
 
 }  // namespace orvo::drive

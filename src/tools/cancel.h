@@ -8,6 +8,8 @@
 // from a signal handler.
 #pragma once
 
+#include "tools/error.h"
+
 namespace orvo::tools {
 
 // Whether a stop was asked for.
@@ -34,5 +36,7 @@ int CancelExitStatus();
 
 // The error text of work that stopped because a stop was asked for.
 inline constexpr const char* kCancelledText = "cancelled";
+// The error of such work: kCancelledText, of kind cancelled.
+inline Error CancelledError() { return Error::New(kCancelledText, ErrorKind::kCancelled); }
 
 }  // namespace orvo::tools

@@ -1,17 +1,20 @@
-// Plain HTTP PUT and GET for the storage links (parts up, ranges down).
+// Plain HTTP PUT and GET for the storage links (parts up, ranges down), and
+// what the storage's answers mean.
 //
-// Each thread keeps one libcurl handle for these calls, so a worker that
-// sends many parts or fetches many ranges reuses its kept-alive connection
-// to the storage; DNS answers and TLS sessions are shared by all threads.
-// Every exchange otherwise starts from libcurl's defaults: proxies from the
-// environment as libcurl reads them, a CA bundle named by SSL_CERT_FILE, only
-// the http and https schemes (no redirects are followed), the process-wide
-// connect and stall limits (tools/net_limits.h), and the stop request of
-// tools/cancel.h, which aborts an exchange in flight. The request carries
-// exactly the given headers (libcurl's own "Accept" and
-// "Expect: 100-continue" are suppressed); a header holding a line break is
-// refused. The status is not judged here; transport failures come back as
-// errors of kind TransportError. Safe to call from any thread.
+// The exchanges go through the program's one transport (tools/transport.h):
+// one pool of kept-alive connections per link host, shared by all threads
+// (DNS answers and TLS sessions shared with the API calls), the proxy the
+// one rule gives for the link's scheme and host (ChooseProxy: the same rule
+// as the API calls' with no settings of their own), a CA bundle named by
+// SSL_CERT_FILE, only the http and https schemes (no redirects are followed),
+// the process-wide connect and stall limits (tools/net_limits.h), and the
+// stop request of tools/cancel.h, which aborts an exchange in flight. The
+// request carries exactly the given headers; a header holding a line break
+// is refused. A link may be sent again by the transport from its start when
+// a kept-alive connection turns out to be closed (a part or a range may go
+// twice). The status is not judged here; a failure without an answer is an
+// error of the transport's kind (transient, lost, cancelled, refused, ...).
+// Safe to call from any thread.
 #pragma once
 
 #include <cstddef>
@@ -47,26 +50,6 @@ using BodySink = std::function<bool(const char* data, size_t len)>;
 // Told the bytes sent and received so far by one exchange, as they move.
 using HTTPProgress = std::function<void(int64_t sent, int64_t received)>;
 
-// Why an exchange failed without an answer.
-class TransportError : public TextError {
- public:
-  enum class Kind {
-    Transient,  // connection refused or lost, nothing moved for the stall time, a body cut short
-    Cancelled,  // a stop was asked for (tools/cancel.h)
-    Other,      // anything else: a bad link, a refused scheme, a local reader or sink that failed
-  };
-  TransportError(std::string text, Kind kind) : TextError(std::move(text)), kind_(kind) {}
-  Kind kind() const { return kind_; }
-
- private:
-  Kind kind_;
-};
-
-// Whether err is a transport failure that trying again may mend.
-bool IsTransient(const Error& err);
-// Whether err is a transport failure because a stop was asked for.
-bool IsCancelled(const Error& err);
-
 Result<HTTPResponse> HTTPPut(const std::string& url, std::string_view data, const HTTPHeader& header,
                              const HTTPProgress& progress = nullptr);
 Result<HTTPResponse> HTTPGet(const std::string& url, const HTTPHeader& header);
@@ -78,5 +61,15 @@ Result<HTTPResponse> HTTPPutStream(const std::string& url, int64_t length, const
 // empty); the body of any other answer is collected into Body as usual.
 Result<HTTPResponse> HTTPGetStream(const std::string& url, const HTTPHeader& header, const BodySink& sink,
                                    const HTTPProgress& progress = nullptr);
+
+// What the storage answers in the body of a request to a link that has expired.
+inline constexpr const char* kLinkExpiredMarker = "<Message>Request has expired.</Message>";
+
+// The error of a storage answer that is not the one asked for: the text
+// "status:<code>, body:<body>", the body's line ends (and the indentation
+// after them) turned into single blanks so the error stays one line; of kind
+// link expired when the body holds kLinkExpiredMarker, else of the status's
+// kind (tools/transport.h KindOfStatus).
+Error StorageAnswerError(long status, const std::string& body);
 
 }  // namespace orvo::tools

@@ -50,7 +50,7 @@ Error MkDirAll(const std::string& dir, mode_t mode) {
   struct stat st {};
   if (stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Error();
-    return Error::New("mkdir " + dir + ": " + errnoText(ENOTDIR));
+    return Error::New("mkdir " + dir + ": " + errnoText(ENOTDIR), KindOfErrno(ENOTDIR));
   }
   std::string parent = dir;
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
@@ -61,7 +61,7 @@ Error MkDirAll(const std::string& dir, mode_t mode) {
   if (mkdir(dir.c_str(), mode) != 0) {
     int err = errno;
     if (err == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
-    return Error::New("mkdir " + dir + ": " + errnoText(err));
+    return Error::New("mkdir " + dir + ": " + errnoText(err), KindOfErrno(err));
   }
   return Error();
 }
@@ -139,7 +139,7 @@ std::string MkDir(const std::string& filename, bool witherr) {
 
 Result<bool> IsDir(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return {false, Error::New("stat: " + errnoText(errno))};
+  if (fstat(fd, &st) != 0) return {false, Error::New("stat: " + errnoText(errno), KindOfErrno(errno))};
   return {S_ISDIR(st.st_mode), Error()};
 }
 
@@ -147,7 +147,8 @@ Result<std::vector<FileInfo>> EchoRealFiles(const std::string& path) {
   Result<std::vector<FileInfo>> out;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    out.err = Error::New("Open: " + path + " No such file or directory");
+    // The fixed text whatever the cause; the kind says what it was.
+    out.err = Error::New("Open: " + path + " No such file or directory", KindOfErrno(errno));
     return out;
   }
   struct stat st {};
@@ -188,14 +189,6 @@ Result<std::vector<FileInfo>> EchoRealFiles(const std::string& path) {
   return out;
 }
 
-bool ErrIsNotFoundFile(const Error& e) {
-  if (!e) return false;
-  std::string t = e.text();
-  for (const char* needle : {"system cannot find the file", "system cannot find the path",
-                             "No such file or directory", "no such file or directory"}) {
-    if (t.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
+bool ErrIsNotFoundFile(const Error& e) { return e.IsNotFound(); }
 
 }  // namespace orvo::tools

@@ -52,10 +52,10 @@ Result<bool> IsDir(int fd);
 // The entries of a local folder in the order the system lists them ("." and
 // ".." left out), or the entry itself when path is not a folder. Failures
 // are "Open: <path> No such file or directory" and "Readdir: <path> No such
-// directory", whatever the cause.
+// directory", whatever the cause (the open failure's kind is its cause's).
 Result<std::vector<FileInfo>> EchoRealFiles(const std::string& path);
 
-// Whether an error says that a file or folder does not exist.
+// Whether an error is of kind not found: a file or folder that does not exist.
 bool ErrIsNotFoundFile(const Error& e);
 
 }  // namespace orvo::tools

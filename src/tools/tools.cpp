@@ -332,13 +332,4 @@ std::string ChangePub2Inner(std::string_view pubUrl) {
   return out;
 }
 
-Error Retry(const std::function<Error()>& fn, int c) {
-  Error last;
-  for (int i = 0; i < c; ++i) {
-    last = fn();
-    if (!last) return Error();
-  }
-  return last;
-}
-
 }  // namespace orvo::tools

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,9 +91,5 @@ size_t ShownAsIsLength(std::string_view text);
 // The same for a text of several lines: its line ends ("\n") stay, every
 // other control character is escaped.
 std::string EscapeControlsInLines(std::string_view text);
-
-// Calls fn up to c times, stopping at the first success; returns the last
-// error after c failures, no error when c <= 0.
-Error Retry(const std::function<Error()>& fn, int c);
 
 }  // namespace orvo::tools

@@ -1,11 +1,11 @@
 // The request core: one HTTP exchange described by a Request record, sent
-// through a process-wide pool of keep-alive HTTP clients (libcurl).
+// through the program's one HTTP transport (tools/transport.h).
 //
 // DoRequest is safe to call from several threads at once. Calls whose pool
-// key (getClientTag) is equal share one pooled client: a set of reusable
-// libcurl handles that keep their connections open between calls. A pooled
-// client keeps the settings of the call that initialised it; pooled clients
-// live until the process ends.
+// key (getClientTag) is equal share one pooled client: a pool of the
+// transport's handles, which keep their connections open between calls. A
+// pooled client keeps the settings of the call that initialised it; pooled
+// clients live until the process ends.
 #pragma once
 
 #include <cstdint>
@@ -45,10 +45,10 @@ struct Response {
 
 // A call whose connection was lost before any byte of the answer came: the
 // service may or may not have run it. Only a call that changes nothing may be
-// sent again for it (client/client_operations.h says which).
+// sent again for it (client/client_operations.h says which). Of kind lost.
 class ConnectionLostError : public TextError {
  public:
-  using TextError::TextError;
+  explicit ConnectionLostError(std::string text) : TextError(std::move(text), ErrorKind::kLost) {}
 };
 
 // Whether err is a ConnectionLostError.
@@ -60,7 +60,8 @@ bool LostBeforeTheAnswer(const Error& err);
 // have reached the service (the connection was found dead before the body was
 // written). The retries of the API operations' own loop are theirs
 // (vesk/retry.h). Every HTTP status is a success here; errors are request
-// creation, transport set-up and send failures.
+// creation, transport set-up and send failures, of the transport's kinds
+// (tools/transport.h KindOf).
 Result<std::shared_ptr<Response>> DoRequest(const Request& request, const RuntimeMap* runtime);
 
 // The URL DoRequest sends to (protocol defaults and port rules applied, the
@@ -72,8 +73,8 @@ std::string BuildRequestURL(const Request& request);
 std::string getClientTag(const RuntimeObject& runtime, const std::string& domain);
 
 // The proxy URL text for a request of this protocol to this domain, or an
-// empty text for none (runtime settings first, then the environment; the
-// bypass list matches whole host names only).
+// empty text for none: the transport's one rule (tools::ChooseProxy) with the
+// runtime settings as given.
 std::string getHttpProxy(const std::string& protocol, const std::string& domain,
                          const RuntimeObject& runtime);
 

@@ -1,8 +1,11 @@
 #include "vesk/retry.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <random>
 
+#include "vesk/request.h"
 #include "vesk/sdk_error.h"
 
 namespace orvo::vesk {
@@ -41,6 +44,22 @@ int64_t GetBackoffTime(const nlohmann::json& backoff, int retryTimes) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<int64_t> dist(0, span - 1);
   return period * dist(rng);
+}
+
+tools::RetryRules ApiRetryRules(const nlohmann::json& retry, const nlohmann::json& backoff, bool resendable) {
+  tools::RetryRules rules;
+  rules.resendable = resendable;
+  // AllowRetry(retry, n) holds for n = 1 .. maxAttempts when the calls may be retried at all.
+  if (AllowRetry(retry, 1)) rules.retries = static_cast<int>(std::min<int64_t>(retry["maxAttempts"].get<int64_t>(), 1 << 20));
+  rules.wait = [backoff](int n) { return std::chrono::milliseconds(1000 * GetBackoffTime(backoff, n)); };
+  rules.sort = [resendable](const Error& err) {
+    if (!err) return tools::RetryReason::kNone;
+    if (err.IsCancelled()) return tools::RetryReason::kCancelled;
+    if (LostBeforeTheAnswer(err)) return tools::RetryReason::kLost;
+    if (err.Is(ErrorKind::kLost) && !resendable) return tools::RetryReason::kRefused;
+    return Retryable(err) ? tools::RetryReason::kTransient : tools::RetryReason::kRefused;
+  };
+  return rules;
 }
 
 }  // namespace orvo::vesk

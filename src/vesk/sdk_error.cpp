@@ -24,8 +24,9 @@ void SDKError::SetErrMsg(const std::string& msg) {
   text_ = msg;
 }
 
-orvo::Error NewSDKError(const nlohmann::json& map) {
+orvo::Error NewSDKError(const nlohmann::json& map, ErrorKind kind) {
   auto e = std::make_shared<SDKError>();
+  e->SetKind(kind);
   if (map.is_object()) {
     if (auto it = map.find("code"); it != map.end()) {
       if (it->is_number_integer() || it->is_number_unsigned())

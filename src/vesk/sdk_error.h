@@ -32,6 +32,7 @@ class SDKError : public ErrorBase {
 
 // From a map: integer "code" as decimal text, text "code" as is; text
 // "message"; non-null "data" as sorted-key JSON text. Nothing else is read.
-orvo::Error NewSDKError(const nlohmann::json& map);
+// kind: what the answer it stands for means (tools::KindOfStatus).
+orvo::Error NewSDKError(const nlohmann::json& map, ErrorKind kind = ErrorKind::kOther);
 
 }  // namespace orvo::vesk

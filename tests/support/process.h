@@ -18,6 +18,24 @@ namespace orvo::testsupport {
 // A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
 int FreeLoopbackPort();
 
+// Waits until something accepts connections on the loopback port (at most
+// about ten seconds); false when nothing ever does.
+bool WaitForLoopbackPort(int port);
+
+// A daemon run in the foreground for one test (tinyproxy, danted), started
+// with the test's environment and stopped by its own pid when the object goes.
+class Daemon {
+ public:
+  explicit Daemon(std::vector<std::string> argv);
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // A fresh folder under $TMPDIR (or /tmp) whose name begins with `prefix`.
 std::string MakeTempDir(const std::string& prefix);
 // Removes a folder and everything below it; missing paths are fine.

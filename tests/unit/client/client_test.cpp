@@ -451,5 +451,32 @@ TEST_F(ClientTest, ParallelCallsShareConnections) {
   EXPECT_LE(server_.connections(), 4u);
 }
 
+// What a service answer means comes from its status, in one place: the
+// kinds callers decide by (and the retry policy sorts), whatever the body says.
+TEST_F(ClientTest, ServiceAnswersCarryTheKindOfTheirStatus) {
+  const std::string body = R"({"code":"NotFound.File","message":"no such file or directory"})";
+  struct Case {
+    Canned answer;
+    ErrorKind want;
+  } cases[] = {
+      {{404, body, {}, "application/json"}, ErrorKind::kRefused},
+      {{400, R"({"code":"InvalidParameter","message":"m"})", {}, "application/json"}, ErrorKind::kRefused},
+      {{403, R"({"code":"ForbiddenNoPermission","message":"m"})", {}, "application/json"}, ErrorKind::kRefused},
+      {{409, R"({"code":"AlreadyExist.File","message":"m"})", {}, "application/json"}, ErrorKind::kConflict},
+      {{429, R"({"code":"TooManyRequests","message":"m"})", {}, "application/json"}, ErrorKind::kTransient},
+      {{503, R"({"code":"ServiceUnavailable","message":"m"})", {}, "application/json"}, ErrorKind::kTransient},
+      {{502, "", {{"x-ca-error-message", "bad gateway"}}, "application/json"}, ErrorKind::kTransient},
+      {{500, "<html>oops</html>", {}, "text/html"}, ErrorKind::kTransient},  // no record: still what may pass
+  };
+  for (const auto& c : cases) {
+    server_.Answer(c.answer);
+    auto [resp, err] = client_.ListFile(List());
+    ASSERT_TRUE(err) << c.answer.status;
+    EXPECT_EQ(err.kind(), c.want) << c.answer.status << " " << err.text();
+  }
+  server_.Answer({200, R"({"items":[]})", {}, "application/json"});
+  EXPECT_FALSE(client_.ListFile(List()).err);
+}
+
 }  // namespace
 }  // namespace orvo::client

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,17 +111,19 @@ TEST_F(LocalFiles, IsDirOfOpenFiles) {
   EXPECT_TRUE(bad.err);
 }
 
-TEST(ErrIsNotFoundFile, RecognisesNotFoundTexts) {
+// Whether a file is missing is the error's kind, whatever its text says.
+TEST(ErrIsNotFoundFile, DecidesByKindNotByText) {
   struct Case {
     Error err;
     bool want;
   } cases[] = {
       {Error(), false},
-      {Error::New("open x: no such file or directory"), true},
-      {Error::New("Open: x No such file or directory"), true},
-      {Error::New("The system cannot find the file specified."), true},
-      {Error::New("The system cannot find the path specified."), true},
-      {Error::New("permission denied"), false},
+      {SysError("open x", ENOENT), true},
+      {SysError("open x", EACCES), false},
+      {Error::New("x", ErrorKind::kNotFound), true},
+      {Error::Wrap(SysError("open x", ENOENT), "error:open x: No such file or directory"), true},
+      {Error::New("open x: No such file or directory"), false},
+      {Error::New("The system cannot find the file specified."), false},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrIsNotFoundFile(c.err), c.want) << c.err.text();
 }

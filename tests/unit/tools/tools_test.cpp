@@ -153,28 +153,6 @@ TEST(NumHuman, TenThousandsAreM) {
   for (const auto& c : cases) EXPECT_EQ(NumHuman(c.a), c.want) << c.a;
 }
 
-TEST(Retry, StopsAtTheFirstSuccess) {
-  auto failTwice = [](int& calls) {
-    return [&calls]() {
-      ++calls;
-      return calls <= 2 ? Error::New("fail " + std::to_string(calls)) : Error();
-    };
-  };
-  int calls = 0;
-  EXPECT_FALSE(Retry(failTwice(calls), 3));
-  EXPECT_EQ(calls, 3);
-  calls = 0;
-  Error err = Retry(failTwice(calls), 2);
-  EXPECT_EQ(err.text(), "fail 2");
-  EXPECT_EQ(calls, 2);
-  calls = 0;
-  EXPECT_FALSE(Retry(failTwice(calls), 0));
-  EXPECT_EQ(calls, 0);
-  calls = 0;
-  EXPECT_FALSE(Retry(failTwice(calls), 10));
-  EXPECT_EQ(calls, 3);
-}
-
 TEST(NewFileNameForTouch, PrefixSecondsAndMicroseconds) {
   EXPECT_TRUE(std::regex_match(NewFileNameForTouch(""), std::regex("touch_[0-9]{10,}_[0-9]{6}")));
   EXPECT_TRUE(std::regex_match(NewFileNameForTouch("f_"), std::regex("f_[0-9]{10,}_[0-9]{6}")));

@@ -8,6 +8,7 @@
 #include "vesk/request.h"
 #include "vesk/retry.h"
 #include "vesk/sdk_error.h"
+#include "tools/cancel.h"
 
 namespace orvo::vesk {
 namespace {
@@ -61,6 +62,53 @@ TEST(GetBackoffTime, ZeroCasesAndRange) {
   std::set<int64_t> seen;
   for (int i = 0; i < 300; ++i) seen.insert(GetBackoffTime({{"policy", "fixed"}, {"period", 2}}, 2));
   EXPECT_EQ(seen, (std::set<int64_t>{0, 2, 4}));  // period x {0, 1, 2}
+}
+
+// The API calls' own rules under the one retry policy: the first decision
+// after each failure, in order.
+TEST(ApiRetryRules, Table) {
+  const json off = {{"retryable", false}, {"maxAttempts", 3}};
+  const json twice = {{"retryable", true}, {"maxAttempts", 2}};
+  const json noBackoff = {{"policy", "no"}, {"period", 1}};
+  Error lost = Error::Make<ConnectionLostError>("Post \"x\": the connection was lost before the answer came");
+  Error stalled = Error::New("Post \"x\": stalled: no byte moved for 1 s", ErrorKind::kLost);
+  using A = tools::RetryAction;
+  struct Case {
+    const char* name;
+    json retry;
+    bool resendable;
+    std::vector<Error> failures;
+    std::vector<A> want;
+  } cases[] = {
+      {"defaults: one attempt", off, false, {SDK("503")}, {A::kFail}},
+      {"defaults, a call that only reads: one attempt", off, true, {lost}, {A::kFail}},
+      {"retryable: tries again what may pass", twice, false, {SDK("503"), SDK("InternalError"), SDK("503")},
+       {A::kRetry, A::kRetry, A::kFail}},
+      {"retryable: an answer below 500 is not", twice, false, {SDK("404")}, {A::kFail}},
+      {"retryable: a transport failure is", twice, false, {Error::New("Post \"x\": Timeout was reached")},
+       {A::kRetry}},
+      {"retryable, once: a lost connection is not", twice, false, {lost}, {A::kFail}},
+      {"retryable, once: nor a stall", twice, false, {stalled}, {A::kFail}},
+      {"retryable, again: a lost connection is", twice, true, {lost, stalled}, {A::kRetry, A::kRetry}},
+      {"retryable: a stop is not", twice, true, {tools::CancelledError()}, {A::kFail}},
+  };
+  for (const auto& c : cases) {
+    tools::RetryPolicy p(ApiRetryRules(c.retry, noBackoff, c.resendable));
+    std::vector<A> got;
+    for (const auto& e : c.failures) got.push_back(p.Next(e).action);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(tools::RetryPolicy(ApiRetryRules(c.retry, noBackoff, c.resendable)).Next(Error()).action, A::kDone);
+  }
+  // The back-off's seconds are the waits.
+  tools::RetryPolicy timed(ApiRetryRules(twice, {{"policy", "fixed"}, {"period", 1}}, false));
+  EXPECT_EQ(timed.Next(SDK("503")).wait.count(), 0);  // period x a whole number below 2^1 - 1
+  std::set<int64_t> waits;
+  for (int i = 0; i < 200; ++i) {
+    tools::RetryPolicy p(ApiRetryRules(twice, {{"policy", "fixed"}, {"period", 1}}, false));
+    p.Next(SDK("503"));
+    waits.insert(p.Next(SDK("503")).wait.count());
+  }
+  EXPECT_EQ(waits, (std::set<int64_t>{0, 1000, 2000}));
 }
 
 TEST(SDKError, TextAndConstruction) {

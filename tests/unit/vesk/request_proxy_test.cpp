@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "request_test_server.h"
+#include "tools/http.h"
 #include "vesk/request.h"
 
 namespace orvo::vesk {
@@ -100,6 +101,53 @@ TEST_F(TinyproxyTest, HttpsTunnelsThroughTheProxy) {
   EXPECT_EQ(resp->StatusCode, 200);
   EXPECT_EQ(server.count(), 1u);
   EXPECT_FALSE(server.last().has("Via"));  // end to end inside the tunnel
+}
+
+// Storage links follow the same rule as the API calls: the environment's
+// proxy for the link's scheme, unless NO_PROXY names the link's host exactly.
+TEST_F(TinyproxyTest, StorageLinksTakeTheSameRuleAsApiCalls) {
+  LoopbackServer proxied, bypassed, suffix;
+  ScopedEnv hp("HTTP_PROXY", url());
+  ScopedEnv lp("http_proxy", "");
+  ScopedEnv np("NO_PROXY", "other.example," + bypassed.host() + ",127.0.0.1");
+  auto [got, getErr] = tools::HTTPGet("http://" + proxied.host() + "/blob", {{"Range", "bytes=0-1"}});
+  ASSERT_FALSE(getErr) << getErr.text();
+  EXPECT_EQ(got.StatusCode, 200);
+  ASSERT_FALSE(tools::HTTPPut("http://" + proxied.host() + "/part", "bytes", {{"Content-Type", ""}}).err);
+  ASSERT_FALSE(tools::HTTPGet("http://" + bypassed.host() + "/blob", {}).err);
+  // "127.0.0.1" is not the host 127.0.0.1:<port>: exact names only, as for API calls.
+  ASSERT_FALSE(tools::HTTPGet("http://" + suffix.host() + "/blob", {}).err);
+  ASSERT_EQ(proxied.count(), 2u);
+  for (const auto& r : proxied.requests()) EXPECT_NE(r.header("Via").find("tinyproxy"), std::string::npos);
+  EXPECT_EQ(proxied.last().method, "PUT");
+  EXPECT_EQ(proxied.last().body, "bytes");
+  ASSERT_EQ(bypassed.count(), 1u);
+  EXPECT_FALSE(bypassed.last().has("Via"));
+  ASSERT_EQ(suffix.count(), 1u);
+  EXPECT_TRUE(suffix.last().has("Via"));
+  // And the API call to the same hosts goes the same way.
+  ASSERT_FALSE(DoRequest(Get(bypassed.host()), nullptr).err);
+  EXPECT_FALSE(bypassed.last().has("Via"));
+  ASSERT_FALSE(DoRequest(Get(suffix.host()), nullptr).err);
+  EXPECT_TRUE(suffix.last().has("Via"));
+}
+
+TEST_F(TinyproxyTest, HttpsStorageLinksTunnelThroughTheProxy) {
+  testing::TestCert cert;
+  LoopbackServer server(&cert);
+  ScopedEnv ca("SSL_CERT_FILE", cert.cert_file);
+  ScopedEnv hp("HTTPS_PROXY", url());
+  ScopedEnv np("NO_PROXY", "");
+  auto [got, err] = tools::HTTPGet("https://" + server.host() + "/blob", {});
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(got.StatusCode, 200);
+  EXPECT_EQ(server.count(), 1u);
+  EXPECT_FALSE(server.last().has("Via"));  // end to end inside the tunnel
+  // A proxy that refuses the credentials refuses the link too.
+  LoopbackServer other(&cert);
+  ScopedEnv anonymous("HTTPS_PROXY", url(""));
+  EXPECT_TRUE(tools::HTTPGet("https://" + other.host() + "/blob", {}).err);
+  EXPECT_EQ(other.count(), 0u);
 }
 
 TEST(Socks5, ThroughDanted) {

@@ -8,15 +8,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
-
-extern char** environ;
 
 #include <atomic>
 #include <cstdio>
@@ -32,6 +27,8 @@ extern char** environ;
 #include <vector>
 
 #include <httplib.h>
+
+#include "support/process.h"
 
 namespace orvo::testing {
 
@@ -215,43 +212,8 @@ inline int FreePort() {
   return ntohs(a.sin_port);
 }
 
-// A daemon run in the foreground for one test (tinyproxy, danted), stopped
-// by its own pid when the object goes.
-class ChildProcess {
- public:
-  explicit ChildProcess(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-  }
-  ~ChildProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Waits until something accepts connections on the loopback port (at most
-// about ten seconds); false when nothing ever does.
-inline bool WaitForPort(int port) {
-  for (int i = 0; i < 200; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+// A daemon run for one test, and the wait for its port (tests/support).
+using ChildProcess = testsupport::Daemon;
+inline bool WaitForPort(int port) { return testsupport::WaitForLoopbackPort(port); }
 
 }  // namespace orvo::testing

@@ -1,0 +1,87 @@
+// The one HTTP transport end to end: one proxy rule for API calls and
+// storage links alike.
+#include <memory>
+
+#include "transfer_fixture.h"
+
+namespace orvo::e2e {
+namespace {
+
+// tinyproxy on a free loopback port, logging every request it forwards; stopped
+// when the object goes.
+class Tinyproxy {
+ public:
+  Tinyproxy() {
+    dir_ = testsupport::MakeTempDir("orvo-e2e-proxy");
+    port_ = testsupport::FreeLoopbackPort();
+    std::string conf = dir_ + "/tinyproxy.conf";
+    std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nMaxClients 50\n"
+                        << "LogFile \"" << dir_ << "/log\"\nLogLevel Connect\n";
+    daemon_ = std::make_unique<testsupport::Daemon>(std::vector<std::string>{"tinyproxy", "-d", "-c", conf});
+    listening_ = daemon_->started() && testsupport::WaitForLoopbackPort(port_);
+  }
+  ~Tinyproxy() {
+    daemon_.reset();
+    testsupport::RemoveTree(dir_);
+  }
+  bool started() const { return listening_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The requests it forwarded ("GET http://host/path HTTP/1.1"), in order.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> out;
+    const std::string mark = "]: Request (file descriptor ";
+    for (const auto& line : SplitLines(ReadFile(dir_ + "/log"))) {
+      auto at = line.find(mark);
+      if (at != std::string::npos) out.push_back(line.substr(line.find("): ", at) + 3));
+    }
+    return out;
+  }
+  // How many of them went to paths starting with prefix.
+  int To(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& r : Requests()) n += r.find(" http://") != std::string::npos && r.find(prefix) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  std::unique_ptr<testsupport::Daemon> daemon_;
+  bool listening_ = false;
+};
+
+class ProxyTest : public CpTest {};
+
+// Storage links take the proxy the API calls take (HTTP_PROXY for http), and
+// NO_PROXY spares both when it names the host exactly as the addresses do
+// (with the port).
+TEST_F(ProxyTest, ApiCallsAndStorageLinksTakeOneProxyRule) {
+  Tinyproxy proxy;
+  ASSERT_TRUE(proxy.started()) << "tinyproxy is not installed (scripts/setup.sh installs it)";
+  const std::string content = RandomBytes(3 * kMiB, 5);
+  const std::string file = Local("f.bin");
+  WriteFile(file, content);
+  const std::map<std::string, std::string> proxied = {{"HTTP_PROXY", proxy.url()}};
+  CliRun up = Run({"cp", "@" + file, "1:/f.bin"}, proxied);
+  EXPECT_EQ(up.status, 0) << up.out;
+  CliRun down = Run({"cp", "1:/f.bin", "@" + Local("back.bin")}, proxied);
+  EXPECT_EQ(down.status, 0) << down.out;
+  EXPECT_TRUE(ReadFile(Local("back.bin")) == content);
+  EXPECT_GE(proxy.To("/v2/file/"), 4) << ::testing::PrintToString(proxy.Requests());
+  EXPECT_EQ(proxy.To("/_storage/up/"), 1) << ::testing::PrintToString(proxy.Requests());
+  EXPECT_EQ(proxy.To("/_storage/dl/"), 1) << ::testing::PrintToString(proxy.Requests());
+
+  // The endpoint named exactly: nothing goes through the proxy, in either case of the names.
+  size_t before = proxy.Requests().size();
+  for (const auto& env : std::vector<std::map<std::string, std::string>>{
+           {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "other.example," + emu.endpoint()}},
+           {{"http_proxy", proxy.url()}, {"no_proxy", emu.endpoint()}}}) {
+    CliRun direct = Run({"cp", "1:/f.bin", "@" + Local("direct.bin")}, env);
+    EXPECT_EQ(direct.status, 0) << direct.out;
+    EXPECT_TRUE(ReadFile(Local("direct.bin")) == content);
+  }
+  EXPECT_EQ(proxy.Requests().size(), before) << ::testing::PrintToString(proxy.Requests());
+}
+
+}  // namespace
+}  // namespace orvo::e2e
