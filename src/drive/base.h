@@ -1,7 +1,7 @@
 // The basics every operation object of the drive layer shares: the session
 // state record, the base-header reference, the option maps and the part
-// sizes of the transfers. Plain declarations; see session.h for the
-// process-wide instances.
+// sizes of the transfers (drive/part_size.h). Plain declarations; see
+// session.h for the process-wide instances.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "client/models.h"
+#include "drive/part_size.h"
 
 namespace orvo::drive {
-
-// Upload part size (15 MiB) and download range size (20 MiB).
-inline constexpr int64_t PartUploadMaxSize = 15728640;
-inline constexpr int64_t PartDownloadMaxSize = 20971520;
-// The service numbers the parts of one upload from 1 to 10000.
-inline constexpr int64_t MaxUploadParts = 10000;
 
 struct UtilRuntime {
   std::string CurPath;         // current local folder

@@ -128,8 +128,8 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   // may hold (MaxUploadParts of 15 MiB).
   static Error checkUploadSize(int64_t size);
   // Upload links for a content of size bytes: part numbers 1..n of the
-  // 15 MiB split (none for 0); refused by checkUploadSize before anything is
-  // asked. Adds the server time to ctx.
+  // 15 MiB split (none for 0), with the part size; refused by checkUploadSize
+  // before anything is asked. Adds the server time to ctx.
   Result<client::GetUploadUrlResponse> GetUploadURLBySize(Context* ctx, const std::string& driveId,
                                                           const std::string& fileId, const std::string& uploadId,
                                                           int64_t size);
@@ -144,6 +144,10 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
   Error uploadData(const ContentReader& content, int64_t length, PartList& parts);
   // Bytes of part index (from 0) of a content of length bytes split into 15 MiB parts.
   static int64_t plannedPartSize(int64_t length, size_t index);
+  // The parts of a link request: each part's number, and the part size
+  // (PartUploadMaxSize) the links are asked for, so the storage takes parts
+  // of that size whatever its own default.
+  static PartList linkRequestParts(const PartList& parts);
 
   // ---- creating files and reading content ----
 
@@ -186,7 +190,7 @@ class File : public UtilRuntime, public WithBaseHeaders<File> {
 
   // ---- upload (file_upload.cpp) ----
 
-  // Fresh links for parts (sent by number only). Adds the server time to ctx.
+  // Fresh links for parts (sent by number, with the part size). Adds the server time to ctx.
   Result<client::GetUploadUrlResponse> RenewGetUploadURL(Context* ctx, const std::string& driveId,
                                                          const std::string& fileId, const std::string& uploadId,
                                                          const PartList& parts);

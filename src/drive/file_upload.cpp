@@ -561,7 +561,7 @@ Result<client::GetUploadUrlResponse> File::RenewGetUploadURL(Context* ctx, const
   req.DriveId = driveId;
   req.FileId = fileId;
   req.UploadId = uploadId;
-  req.PartInfoList = numbersAndTags(parts);
+  req.PartInfoList = linkRequestParts(parts);
   auto [resp, err] = callService(ctx, "orvoClient.GetUploadUrl", req, &client::Client::GetUploadUrl);
   if (err) return {{}, err};
   return {resp.Body.value_or(client::GetUploadUrlResponse{}), Error()};

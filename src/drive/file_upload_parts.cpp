@@ -51,6 +51,18 @@ int64_t File::plannedPartSize(int64_t length, size_t index) {
   return std::clamp<int64_t>(rest, 0, PartUploadMaxSize);
 }
 
+File::PartList File::linkRequestParts(const PartList& parts) {
+  PartList out;
+  for (const auto& p : parts) {
+    if (!p) continue;
+    auto q = std::make_shared<client::UploadPartInfo>();
+    q->PartNumber = p->PartNumber;
+    q->PartSize = PartUploadMaxSize;
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
 Result<client::GetUploadUrlResponse> File::GetUploadURLBySize(Context* ctx, const std::string& driveId,
                                                               const std::string& fileId,
                                                               const std::string& uploadId, int64_t size) {
@@ -65,7 +77,7 @@ Result<client::GetUploadUrlResponse> File::GetUploadURLBySize(Context* ctx, cons
   req.DriveId = driveId;
   req.FileId = fileId;
   req.UploadId = uploadId;
-  req.PartInfoList = std::move(parts);
+  req.PartInfoList = linkRequestParts(parts);
   auto [resp, err] = callService(ctx, "orvoClient.GetUploadUrl", req, &client::Client::GetUploadUrl);
   if (err) return {{}, err};
   return {resp.Body.value_or(client::GetUploadUrlResponse{}), Error()};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "drive/part_size.h"
 #include "e2e_fixture.h"
 
 namespace orvo::e2e {
@@ -265,8 +266,8 @@ TEST_F(BadInputTest, HugeSizesAndWorkerCountsEndPromptly) {
   EXPECT_EQ(touch.status, 1);
   EXPECT_EQ(touch.Lines(),
             (std::vector<std::string>{"map[file_size:9223372036854775807 fill_data:ab]",
-                                      "size 9223372036854775807 is too large: an upload holds at most 10000 parts of "
-                                      "15728640 bytes",
+                                      "size 9223372036854775807 is too large: an upload holds at most 10000 parts of " +
+                                          std::to_string(drive::PartUploadMaxSize) + " bytes",
                                       kTiming}));
   // Refused before anything was created.
   EXPECT_EQ(RootNames(), std::vector<std::string>{});

@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "drive/part_size.h"
 #include "transfer_fixture.h"
 
 namespace orvo::e2e {
@@ -129,7 +130,7 @@ TEST_F(BatchWalkTest, OneWorkerKeepsTheOrderOfFilesAndLines) {
       auto size = fs::file_size(l + "/" + n);
       if (size > 0) {
         up.push_back("uploading " + l + "/" + n + " -> " + rem + "/" + n +
-                     " parts:" + std::to_string((size + 15728639) / 15728640));
+                     " parts:" + std::to_string((size + drive::PartUploadMaxSize - 1) / drive::PartUploadMaxSize));
       }
       again.push_back("Error:" + rem + "/" + n + " exist or completed already");
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/part_size.h"
 #include "file_ops_fixture.h"
 
 namespace orvo::e2e {
@@ -48,13 +49,19 @@ TEST_F(ChangeCommands, TouchCreatesFilesWithGeneratedContent) {
 }
 
 TEST_F(ChangeCommands, TouchFillsLargeContentPartByPart) {
-  const int64_t size = 15728640 + 3;
+  const int64_t size = drive::PartUploadMaxSize + 3;
   RunLines({"touch", "-d", "0123456", "-l", std::to_string(size), "1:/touch_big.txt"});
   std::string got = Content(Children("root", "touch_big.txt").at(0)["file_id"]);
   ASSERT_EQ(got.size(), static_cast<size_t>(size));
   EXPECT_EQ(got.substr(0, 8), "01234560");
   // Each part starts the pattern again (the first part ends in the middle of it).
-  EXPECT_EQ(got.substr(15728640 - 7), "4560123012");
+  auto filled = [](int64_t n) {
+    std::string s;
+    for (int64_t i = 0; i < n; ++i) s += "0123456"[i % 7];
+    return s;
+  };
+  const int64_t part = drive::PartUploadMaxSize;
+  EXPECT_EQ(got.substr(part - 7), filled(part).substr(part - 7) + "012");
 }
 
 TEST_F(ChangeCommands, MkdirAndItsMissingParent) {

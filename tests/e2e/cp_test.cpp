@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "drive/part_size.h"
 #include "transfer_fixture.h"
 
 namespace orvo::e2e {
@@ -85,7 +86,7 @@ TEST_F(CpTest, UploadNamingRules) {
 
 TEST_F(CpTest, ExpiredLinkIsRenewedForTheRemainingParts) {
   std::string big = Local("five.bin");
-  std::string content = RandomBytes(4 * 15728640 + 1000, 11);
+  std::string content = RandomBytes(4 * drive::PartUploadMaxSize + 1000, 11);
   WriteFile(big, content);
   json created = Api("/v2/file/create",
                      {{"drive_id", "1"}, {"parent_file_id", "root"}, {"name", "five.bin"}, {"type", "file"}}, 201);

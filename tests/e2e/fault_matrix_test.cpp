@@ -16,6 +16,7 @@
 #include <future>
 #include <thread>
 
+#include "drive/part_size.h"
 #include "e2e_fixture.h"
 #include "support/process.h"
 
@@ -28,8 +29,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Hashes = std::map<std::string, std::string>;
 
-constexpr int64_t kPart = 15728640;   // bytes of one upload part
-constexpr int64_t kRange = 20971520;  // bytes of one download range
+constexpr int64_t kPart = drive::PartUploadMaxSize;     // bytes of one upload part
+constexpr int64_t kRange = drive::PartDownloadMaxSize;  // bytes of one download range
 
 std::string Sha1Hex(const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "drive/part_size.h"
 #include "transfer_fixture.h"
 
 namespace orvo::e2e {
@@ -239,7 +240,7 @@ TEST_F(SyncTest, AKilledReplacementLeavesTheOldFileWholeAndTheReRunCompletesIt) 
 // the next run copies the file afresh and leaves no temporary behind.
 TEST_F(SyncTest, ACutReplacementIsNotLeftBehindWhenItsFileIsGone) {
   std::string src = Local("src");
-  std::string content = RandomBytes(15728640 + 1000, 5);
+  std::string content = RandomBytes(drive::PartUploadMaxSize + 1000, 5);
   WriteFile(src + "/f.bin", content);
   ASSERT_EQ(Sync({"@" + src, "1:/g"}).status, 0);
   content[100] = static_cast<char>(content[100] ^ 1);

@@ -16,6 +16,7 @@
 #include <future>
 #include <thread>
 
+#include "drive/part_size.h"
 #include "transfer_fixture.h"
 
 namespace orvo::e2e {
@@ -23,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int64_t kPart = 15728640;  // bytes of one upload part
+constexpr int64_t kPart = drive::PartUploadMaxSize;  // bytes of one upload part
 
 // The most storage requests of one method the emulator's log shows in
 // flight at the same time.

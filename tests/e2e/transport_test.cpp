@@ -1,11 +1,51 @@
-// The one HTTP transport end to end: one proxy rule for API calls and
+// The one HTTP transport end to end: the part size the client asks its links
+// for, whatever the storage's own, and one proxy rule for API calls and
 // storage links alike.
 #include <memory>
 
+#include "drive/part_size.h"
 #include "transfer_fixture.h"
 
 namespace orvo::e2e {
 namespace {
+
+using drive::PartUploadMaxSize;
+
+// A storage whose own part size (1 MiB) is far below the client's: links
+// asked for without a size would refuse the client's parts (413).
+class PartSizeTest : public CpTest {
+ protected:
+  std::vector<std::string> EmulatorArgs() const override { return {"--part-size", "1048576"}; }
+};
+
+TEST_F(PartSizeTest, LinksAreAskedForTheClientsPartSize) {
+  const std::string content = RandomBytes(PartUploadMaxSize + 4096, 21);
+  const std::string file = Local("big.bin");
+  WriteFile(file, content);
+  CliRun up = Run({"cp", "@" + file, "1:/big.bin"});
+  EXPECT_EQ(up.status, 0) << up.out;
+  EXPECT_THAT(up.Lines(), Contains("uploading " + file + " -> /big.bin parts:2"));
+
+  // A link that expires is renewed for the same size.
+  Fault({{"expire_links", {{"count", 1}, {"path", "/_storage/up/"}}}});
+  CliRun renewed = Run({"cp", "@" + file, "1:/renewed.bin"});
+  EXPECT_EQ(renewed.status, 0) << renewed.out;
+  EXPECT_THAT(renewed.out, HasSubstr("Request has expired. Renew GetUploadURL ok"));
+
+  // touch asks for links the same way.
+  const int64_t generated = 2 * kMiB + 3;
+  CliRun touch = Run({"touch", "-l", std::to_string(generated), "-d", "ab", "1:/t.bin"});
+  EXPECT_EQ(touch.status, 0) << touch.out;
+  EXPECT_EQ(Child("root", "t.bin").value("size", int64_t{0}), generated);
+
+  for (const char* name : {"big.bin", "renewed.bin"}) {
+    SCOPED_TRACE(name);
+    std::string back = Local(std::string("back-") + name);
+    CliRun down = Run({"cp", std::string("1:/") + name, "@" + back});
+    EXPECT_EQ(down.status, 0) << down.out;
+    EXPECT_TRUE(ReadFile(back) == content);
+  }
+}
 
 // tinyproxy on a free loopback port, logging every request it forwards; stopped
 // when the object goes.
