@@ -4,7 +4,8 @@
 #         in build-asan/ (also the fuzz targets' smoke tests when the fuzz build exists);
 #   tsan  ThreadSanitizer, the concurrent parts: the worker pool and batch transfers
 #         (drive unit tests, end-to-end cp), the folder walk of size (end-to-end), the
-#         log's writers (its unit tests), access-token renewal (credentials and
+#         log's writers (its unit tests), the HTTP transport's shared connection pools
+#         (tools and request-core unit tests), access-token renewal (credentials and
 #         request-core unit tests), the profiling listener and its workers (command unit
 #         tests) and the emulator's server threads (its integration tests), in build-tsan/.
 # Any sanitizer report fails the run, also one written by a child process (orvocli,
@@ -109,7 +110,7 @@ for stage in $stages; do
     tsan)
       # Only the targets the concurrent paths need.
       run_stage tsan thread \
-        "unit_orvolog unit_drive unit_credentials unit_vesk unit_cmd orvo-emulator orvocli emulator_tests e2e_tests" \
+        "unit_tools unit_orvolog unit_drive unit_credentials unit_vesk unit_cmd orvo-emulator orvocli emulator_tests e2e_tests" \
         tsan_tests || failed=1
       ;;
     *)
