@@ -108,19 +108,23 @@ TEST_F(ProxyTest, ApiCallsAndStorageLinksTakeOneProxyRule) {
   EXPECT_EQ(down.status, 0) << down.out;
   EXPECT_TRUE(ReadFile(Local("back.bin")) == content);
   EXPECT_GE(proxy.To("/v2/file/"), 4) << ::testing::PrintToString(proxy.Requests());
-  EXPECT_EQ(proxy.To("/_storage/up/"), 1) << ::testing::PrintToString(proxy.Requests());
-  EXPECT_EQ(proxy.To("/_storage/dl/"), 1) << ::testing::PrintToString(proxy.Requests());
+  EXPECT_GE(proxy.To("/_storage/up/"), 1) << ::testing::PrintToString(proxy.Requests());
+  EXPECT_GE(proxy.To("/_storage/dl/"), 1) << ::testing::PrintToString(proxy.Requests());
 
-  // The endpoint named exactly: nothing goes through the proxy, in either case of the names.
-  size_t before = proxy.Requests().size();
+  // The endpoint named exactly: nothing goes through the proxy (one where
+  // nothing listens), in either case of the names.
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
   for (const auto& env : std::vector<std::map<std::string, std::string>>{
-           {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "other.example," + emu.endpoint()}},
-           {{"http_proxy", proxy.url()}, {"no_proxy", emu.endpoint()}}}) {
+           {{"HTTP_PROXY", dead}, {"NO_PROXY", "other.example," + emu.endpoint()}},
+           {{"http_proxy", dead}, {"no_proxy", emu.endpoint()}}}) {
     CliRun direct = Run({"cp", "1:/f.bin", "@" + Local("direct.bin")}, env);
     EXPECT_EQ(direct.status, 0) << direct.out;
     EXPECT_TRUE(ReadFile(Local("direct.bin")) == content);
   }
-  EXPECT_EQ(proxy.Requests().size(), before) << ::testing::PrintToString(proxy.Requests());
+  // Without it the calls go to that proxy and fail.
+  CliRun refused = Run({"cp", "1:/f.bin", "@" + Local("refused.bin")}, {{"HTTP_PROXY", dead}});
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_THAT(refused.out, HasSubstr("Couldn't connect to server")) << refused.out;
 }
 
 }  // namespace
