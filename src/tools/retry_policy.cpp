@@ -15,6 +15,7 @@ RetryReason SortByKind(const Error& err) {
     case ErrorKind::kTransient: return RetryReason::kTransient;
     case ErrorKind::kLost: return RetryReason::kLost;
     case ErrorKind::kLinkExpired: return RetryReason::kExpired;
+    case ErrorKind::kConflict: return RetryReason::kConflict;
     case ErrorKind::kCancelled: return RetryReason::kCancelled;
     default: return RetryReason::kRefused;
   }
@@ -41,6 +42,7 @@ RetryRules CompletionRules(bool resendable) {
   r.retries = 2;
   r.wait = TransferWait;
   r.resendable = resendable;
+  r.conflictMayPass = true;
   return r;
 }
 
@@ -70,6 +72,12 @@ RetryPolicy::Decision RetryPolicy::Next(const Error& err) {
       if (resent_ < rules_.immediateResends) {
         ++resent_;
         d.action = RetryAction::kRetry;
+        return d;
+      }
+      break;
+    case RetryReason::kConflict:
+      if (!rules_.conflictMayPass) {
+        d.action = RetryAction::kFail;
         return d;
       }
       break;

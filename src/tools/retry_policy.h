@@ -29,12 +29,13 @@ enum class RetryReason {
   kTransient,  // may pass; the other side did not run it (not reached, or answered that it could not now)
   kLost,       // may pass, but the other side may have run it
   kExpired,    // its link expired: a fresh link may pass
+  kConflict,   // the other side's state conflicts with it (409): it ran nothing; may pass once that settles
   kRefused,    // will not pass as it stands
   kCancelled,  // a stop was asked for
 };
 
-// The reason of an error by its kind: transient, lost, link expired and
-// cancelled as they are, everything else refused.
+// The reason of an error by its kind: transient, lost, link expired,
+// conflict and cancelled as they are, everything else refused.
 RetryReason SortByKind(const Error& err);
 
 enum class RetryAction {
@@ -50,6 +51,9 @@ struct RetryRules {
   std::function<std::chrono::milliseconds(int n)> wait;
   int renewals = 0;        // links renewed in a row (see RetryPolicy::Moved) before the unit fails
   bool resendable = false;  // the call may go twice (Send::Again): kLost may be tried again
+  // A conflict is tried again as what may pass (a completion the service
+  // answers "a part changed meanwhile, complete it again").
+  bool conflictMayPass = false;
   // Tries again of kLost at once, before and beside the counted ones (an idle
   // connection the other side closed just as the call went out).
   int immediateResends = 0;
@@ -61,7 +65,8 @@ struct RetryRules {
 // expired link renewed at most 5 times in a row; a part or range may go twice.
 RetryRules TransferRules();
 // The completion of an upload: 2 tries again (3 in all) after about 0.5 and
-// 1 s; resendable as the operation table says (CompleteFile is Once).
+// 1 s, a conflict included; resendable as the operation table says
+// (CompleteFile is Once).
 RetryRules CompletionRules(bool resendable);
 
 // The wait before try again n of the storage rules: 0.5 s doubled each time, ±25 %.

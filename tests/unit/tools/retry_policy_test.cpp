@@ -29,7 +29,7 @@ TEST(RetryPolicy, SortsErrorsByKind) {
       {Of(ErrorKind::kCancelled), Reason::kCancelled},
       {Of(ErrorKind::kRefused), Reason::kRefused},
       {Of(ErrorKind::kNotFound), Reason::kRefused},
-      {Of(ErrorKind::kConflict), Reason::kRefused},
+      {Of(ErrorKind::kConflict), Reason::kConflict},
       {Of(ErrorKind::kEndOfData), Reason::kRefused},
       {Of(ErrorKind::kOther), Reason::kRefused},
       // The text says nothing.
@@ -52,11 +52,13 @@ TEST(RetryPolicy, FirstDecisionByReasonAndRules) {
       {"transfer", TransferRules(), ErrorKind::kRefused, Action::kFail},
       {"transfer", TransferRules(), ErrorKind::kNotFound, Action::kFail},
       {"transfer", TransferRules(), ErrorKind::kCancelled, Action::kFail},
+      {"transfer", TransferRules(), ErrorKind::kConflict, Action::kFail},
       {"completion once", CompletionRules(false), ErrorKind::kTransient, Action::kRetry},
       // The service may have run it: a call that may not go twice never does.
       {"completion once", CompletionRules(false), ErrorKind::kLost, Action::kFail},
       {"completion once", CompletionRules(false), ErrorKind::kRefused, Action::kFail},
-      {"completion once", CompletionRules(false), ErrorKind::kConflict, Action::kFail},
+      // "A part changed while the upload was being completed; complete it again."
+      {"completion once", CompletionRules(false), ErrorKind::kConflict, Action::kRetry},
       {"completion once", CompletionRules(false), ErrorKind::kLinkExpired, Action::kFail},
       {"completion again", CompletionRules(true), ErrorKind::kLost, Action::kRetry},
       {"nothing", RetryRules{}, ErrorKind::kTransient, Action::kFail},
@@ -92,7 +94,7 @@ TEST(RetryPolicy, CountsOverTheAttempts) {
        {Action::kRenew, Action::kRetry, Action::kRenew, Action::kRetry, Action::kRetry, Action::kFail}},
       {"completion: three attempts in all",
        CompletionRules(false),
-       {ErrorKind::kTransient, ErrorKind::kTransient, ErrorKind::kTransient},
+       {ErrorKind::kTransient, ErrorKind::kConflict, ErrorKind::kTransient},
        {Action::kRetry, Action::kRetry, Action::kFail}},
   };
   for (const auto& c : cases) {
