@@ -44,7 +44,7 @@ class Walk {
       queue_.pop_front();
       ++busy_;
       lk.unlock();
-      auto [entries, lerr] = tools::Cancelled() ? Result<Entries>{{}, Error::New(tools::kCancelledText)}
+      auto [entries, lerr] = tools::Cancelled() ? Result<Entries>{{}, tools::CancelledError()}
                                                 : ListRemote(f_, ctx_, driveId_, p.id, p.path);
       lk.lock();
       --busy_;
