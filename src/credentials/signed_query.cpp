@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "credentials/signer.h"
+#include "tools/digest.h"
 #include "vesk/request.h"
 #include "vesk/util.h"
 
@@ -32,13 +33,6 @@ std::string EncodeParams(const QueryParams& params) {
     if (!out.empty()) out += '&';
     out += vesk::FormEscape(k) + "=" + vesk::FormEscape(v);
   }
-  return out;
-}
-
-std::string Base64(const unsigned char* data, size_t len) {
-  std::string out(4 * ((len + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
-  out.resize(static_cast<size_t>(n));
   return out;
 }
 
@@ -115,7 +109,7 @@ Result<std::string> SignQueryRsaSha256(const std::string& stringToSign, const st
   std::string sig(len, '\0');
   if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, data, stringToSign.size()) != 1)
     return {"", Error::New(OpenSslError("RSA signing failed"))};
-  return {Base64(reinterpret_cast<const unsigned char*>(sig.data()), len), Error()};
+  return {tools::Base64(std::string_view(sig.data(), len)), Error()};
 }
 
 std::string QueryTimestamp() {

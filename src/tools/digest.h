@@ -44,6 +44,9 @@ class Md5 : public Digest {
 // The MD5 of data in lower-case hex.
 std::string Md5Hex(std::string_view data);
 
+// data in standard Base64 (with "=" padding).
+std::string Base64(std::string_view data);
+
 // Whether two hex digests are the same, ignoring letter case.
 bool SameDigest(std::string_view a, std::string_view b);
 

@@ -302,6 +302,35 @@ size_t ShownAsIsLength(std::string_view text) {
   return text.size();
 }
 
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t n = utf8Len(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string EscapeBytes(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t n = utf8Len(text, i);
+    if (n == 0) {
+      auto c = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+      ++i;
+      continue;
+    }
+    out += EscapeControls(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 std::string EscapeControlsInLines(std::string_view text) {
   std::string out;
   out.reserve(text.size());

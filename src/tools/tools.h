@@ -91,5 +91,11 @@ size_t ShownAsIsLength(std::string_view text);
 // The same for a text of several lines: its line ends ("\n") stay, every
 // other control character is escaped.
 std::string EscapeControlsInLines(std::string_view text);
+// Whether text is valid UTF-8 (no overlong form, no surrogate).
+bool IsValidUtf8(std::string_view text);
+// EscapeControls, and every other byte that is no part of a UTF-8
+// character written as "\x" and two hex digits too: a name that is not
+// UTF-8 shown with its bytes ("report\xe9.txt").
+std::string EscapeBytes(std::string_view text);
 
 }  // namespace orvo::tools

@@ -215,6 +215,25 @@ TEST(EscapeControls, WritesControlBytesAsHexAndKeepsTheRest) {
   for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
 }
 
+TEST(EscapeBytes, EveryByteOfNoCharacterIsShownAsHex) {
+  struct Case {
+    std::string in, want;
+    bool valid;
+  } cases[] = {
+      {"report\xe9.txt", "report\\xe9.txt", false},
+      {"caf\xc3\xa9", "caf\xc3\xa9", true},
+      {"\xff\xfe", "\\xff\\xfe", false},
+      {"a\x1b[1m\xc0\xaf", "a\\x1b[1m\\xc0\\xaf", false},  // a control, and an overlong "/"
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80", false},      // a surrogate
+      {"\xf0\x9f\x98\x80 ok", "\xf0\x9f\x98\x80 ok", true},
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeBytes(c.in), c.want) << c.in;
+    EXPECT_EQ(IsValidUtf8(c.in), c.valid) << c.in;
+  }
+}
+
 TEST(EscapeControls, C1ControlsAndStrayC1BytesAreEscapedOtherUtf8Stays) {
   struct Case {
     std::string in;
