@@ -322,7 +322,7 @@ const std::vector<CommandRow>& table() {
        .flags = {{"c", "c", FlagKind::Int, "8", nullptr, "how many files move at once"},
                  {"delete", "", FlagKind::Bool, "false", nullptr, "remove what dst holds and src does not"},
                  {"max-delete", "", FlagKind::Int64, "-1", nullptr,
-                  "with --delete: fail without removing anything when more than `N` entries would go; -1: no limit"},
+                  "with --delete: fail without removing anything when more than `N` files and folders would go; -1: no limit"},
                  {"dry-run", "n", FlagKind::Bool, "false", nullptr, "print what would change, change nothing"},
                  {"exclude", "", FlagKind::TextList, "", nullptr, "leave out paths matching `pattern` (repeatable)"},
                  {"include", "", FlagKind::TextList, "", nullptr, "keep only paths matching `pattern` (repeatable)"},

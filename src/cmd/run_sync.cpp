@@ -14,6 +14,7 @@
 #include "drive/hash_cache.h"
 #include "drive/session.h"
 #include "orvolog/log.h"
+#include "tools/digest.h"
 #include "tools/gofmt.h"
 #include "tools/tools.h"
 
@@ -99,12 +100,19 @@ void StartBatchOutput(const BatchOutput& out, drive::Context& ctx, drive::BatchO
   orvolog::ConsoleToStandardError(true);
   opt.onFile = [dry = opt.dryRun](const std::string& src, const std::string& dst, drive::FileAction planned,
                                   drive::Outcome outcome, int64_t bytes, const Error& err) {
-    JsonDoc doc{{"path", outcome == drive::Outcome::kDeleted ? dst : src},
-                {"destination", outcome == drive::Outcome::kDeleted ? "" : dst},
+    // A skip's error is its reason; a failure's, what went wrong.
+    bool skipped = outcome == drive::Outcome::kSkipped && err;
+    JsonDoc doc{{"path", outcome == drive::Outcome::kDeleted || src.empty() ? dst : src},
+                {"destination", outcome == drive::Outcome::kDeleted || src.empty() ? "" : dst},
                 {"action", actionName(planned, outcome)},
                 {"bytes", bytes},
-                {"status", err ? "failed" : (dry ? "dry-run" : "ok")}};
-    if (err) doc["error"] = err.text();
+                {"status", skipped ? "skipped" : (err ? "failed" : (dry ? "dry-run" : "ok"))}};
+    if (err) doc[skipped ? "reason" : "error"] = err.text();
+    // A name that is not UTF-8 reads with U+FFFD in JSON: its bytes go beside it.
+    for (const char* key : {"path", "destination"}) {
+      const std::string& text = doc[key].get_ref<const std::string&>();
+      if (!tools::IsValidUtf8(text)) doc[std::string(key) + "_base64"] = tools::Base64(text);
+    }
     writeJsonLine(doc);
   };
 }
@@ -169,13 +177,14 @@ Error syncBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::st
 
 // A dry run moves nothing: its line says what a run would do.
 std::string summaryLine(const drive::BatchCounts& c, bool dryRun) {
+  std::string skipped = c.skipped > 0 ? tools::GoSprintf("%d skipped, ", c.skipped) : "";
   if (dryRun) {
     return tools::GoSprintf(
-        "dry run: %d to copy, %d to replace, %d to delete, %d unchanged, %d failed; %d bytes would move\n", c.copied,
-        c.replaced, c.deleted, c.unchanged, c.failed, c.bytes);
+        "dry run: %d to copy, %d to replace, %d to delete, %d unchanged, %s%d failed; %d bytes would move\n", c.copied,
+        c.replaced, c.deleted, c.unchanged, skipped, c.failed, c.bytes);
   }
-  return tools::GoSprintf("%d copied, %d replaced, %d deleted, %d unchanged, %d failed; %d bytes moved\n", c.copied,
-                          c.replaced, c.deleted, c.unchanged, c.failed, c.bytes);
+  return tools::GoSprintf("%d copied, %d replaced, %d deleted, %d unchanged, %s%d failed; %d bytes moved\n", c.copied,
+                          c.replaced, c.deleted, c.unchanged, skipped, c.failed, c.bytes);
 }
 
 }  // namespace
@@ -211,15 +220,33 @@ upload goes to a temporary name beside the old file and takes its place only onc
 it is complete and checked; a download goes to a temporary file that replaces the
 old one once checked.
 
-Names starting with "." are copied like any other. A file on one side where the
-other holds a folder of that name fails; so does a name that repeats in a remote
-folder.
+Names starting with "." are copied like any other. A name repeated in a remote
+folder fails. A local name that is not UTF-8 cannot be a name on the drive: it
+fails, and the drive's entry of the name it would turn into is left alone. Names
+pair only when they are the same bytes.
+
+A download never writes or removes through a symbolic link below DST (DST itself
+may be one): a link where a file goes is replaced by the file, a link where a
+folder goes fails that folder and is left as it is, and --delete removes a link
+itself, never what it points to.
+
+A file on one side where the other holds a folder of that name (or the reverse)
+fails without --delete; with --delete the old entry is moved aside to a hidden
+name, the new one is made, and the old one is removed when the run ends without
+a failure, or put back when it does not.
 
 --delete removes what DST holds and SRC does not (what the filters leave out is
 kept), one line each, only after every transfer of the run went through: after
-any failure nothing is removed. --max-delete N stops before removing more than N
-(nothing is removed and the run fails). --dry-run prints what would be copied,
-replaced and removed and changes nothing.
+any failure nothing is removed. --max-delete N counts every file and folder that
+would be removed, those inside a removed folder and those a type change replaces
+included; when there are more than N, nothing is removed and the run fails.
+--dry-run prints what would be copied, replaced and removed (and the same count)
+and changes nothing.
+
+An upload that replaces a file goes to a temporary ".NAME.orvocli-sync" marked as
+orvocli's in its record; only marked records are taken for orvocli's own, and
+they are never downloaded. A file whose upload is still open on the drive is
+skipped on the way down ("not complete on the drive").
 
 Filters are gitignore patterns, matched against the path below SRC: * and ? (not
 across "/"), [a-z], ** (any number of folders), a leading / anchors at SRC, a
@@ -229,7 +256,8 @@ none is left out. An excluded folder is not walked. --exclude-from FILE reads on
 exclude pattern per line ("#" starts a comment line) from a file or a pipe of at
 most 1 MiB; a pattern holds at most 4 KiB.
 
-The run ends with one line: copied, replaced, deleted, unchanged and failed
+Every failed file or folder gets one line naming it and why, with -q too. The run
+ends with one line: copied, replaced, deleted, unchanged (skipped) and failed
 counts and the bytes moved; the exit status is 1 when anything failed.)";
 
 const char* const kSyncExamples = R"(  # nightly backup of a home folder, removing what was removed locally

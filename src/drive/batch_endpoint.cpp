@@ -7,7 +7,12 @@
 
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
+#include "drive/call.h"
 #include "drive/file.h"
+#include "drive/listing_guard.h"
+#include "drive/record_meta.h"
 #include "orvolog/log.h"
 #include "tools/gofmt.h"
 #include "tools/tools.h"
@@ -16,12 +21,16 @@ namespace orvo::drive {
 
 namespace {
 
-Entry localEntry(int dirFd, const std::string& name, bool& gone) {
+Entry localEntry(int dirFd, const std::string& name, bool follow, bool& gone) {
   Entry e;
   e.name = name;
   struct stat st {};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     gone = true;
+    return e;
+  }
+  if (S_ISLNK(st.st_mode) && !follow) {
+    e.kind = Entry::Kind::kLink;
     return e;
   }
   if (S_ISLNK(st.st_mode)) {
@@ -59,7 +68,51 @@ Entry remoteEntry(const client::BaseFileResponse& r) {
   e.uploadId = r.UploadId.value_or("");
   e.hash = r.ContentHash.value_or("");
   e.hashName = r.ContentHashName.value_or("");
+  e.userMeta = r.UserMeta.value_or("");
+  // Ours only when the name has the form and the record the mark of one kind.
+  TempForm form = RemoteTempForm(e.name);
+  if (form.kind != TempKind::kNone && !e.userMeta.empty()) {
+    std::string mark = RecordMeta(e.userMeta).Temp();
+    if ((form.kind == TempKind::kReplace && mark == RecordMeta::kReplace) ||
+        (form.kind == TempKind::kAside && mark == RecordMeta::kAside)) {
+      e.temp = form.kind;
+    }
+  }
   return e;
+}
+
+// The entries of the folder fd (which it takes), path naming it in errors.
+Result<Entries> listFolder(int fd, const std::string& path, bool follow) {
+  Entries out;
+  auto failed = [&](const Error& e) -> Result<Entries> {
+    orvolog::Errorv("Call", tools::GoSprintf("tools.EchoRealFiles(%s)", path), "Error", e);
+    return {{}, e};
+  };
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return failed(Error::New("Readdir: " + path + " No such directory"));
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      if (errno != 0) {
+        Error e = Error::New("Readdir: " + path + " " + std::strerror(errno), tools::KindOfErrno(errno));
+        ::closedir(dir);
+        return failed(e);
+      }
+      break;
+    }
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    bool gone = false;
+    Entry e = localEntry(::dirfd(dir), name, follow, gone);
+    if (!follow && IsLocalAsideName(name)) e.temp = TempKind::kAside;
+    if (!gone) out.push_back(std::move(e));
+  }
+  ::closedir(dir);
+  return {std::move(out), Error()};
 }
 
 }  // namespace
@@ -93,40 +146,24 @@ client::BaseFileResponse Entry::Record(const std::string& driveId, const std::st
 }
 
 Result<Entries> ListLocal(const std::string& path) {
-  Entries out;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     Error e = Error::New("Open: " + path + " " + std::strerror(errno), tools::KindOfErrno(errno));
     orvolog::Errorv("Call", tools::GoSprintf("tools.EchoRealFiles(%s)", path), "Error", e);
     return {{}, e};
   }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    Error e = Error::New("Readdir: " + path + " No such directory");
+  return listFolder(fd, path, true);
+}
+
+Result<Entries> ListLocalAt(int at, const std::string& path) {
+  // A descriptor of its own: reading the folder moves its offset.
+  int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    Error e = Error::New("Open: " + path + " " + std::strerror(errno), tools::KindOfErrno(errno));
     orvolog::Errorv("Call", tools::GoSprintf("tools.EchoRealFiles(%s)", path), "Error", e);
     return {{}, e};
   }
-  for (;;) {
-    errno = 0;
-    struct dirent* ent = ::readdir(dir);
-    if (ent == nullptr) {
-      if (errno != 0) {
-        Error e = Error::New("Readdir: " + path + " " + std::strerror(errno), tools::KindOfErrno(errno));
-        ::closedir(dir);
-        orvolog::Errorv("Call", tools::GoSprintf("tools.EchoRealFiles(%s)", path), "Error", e);
-        return {{}, e};
-      }
-      break;
-    }
-    std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    bool gone = false;
-    Entry e = localEntry(::dirfd(dir), name, gone);
-    if (!gone) out.push_back(std::move(e));
-  }
-  ::closedir(dir);
-  return {std::move(out), Error()};
+  return listFolder(fd, path, false);
 }
 
 Result<Entries> ListRemote(File& f, Context* ctx, const std::string& driveId, const std::string& folderId,
@@ -141,13 +178,14 @@ Result<Entries> ListRemote(File& f, Context* ctx, const std::string& driveId, co
 }
 
 Result<Made> MakeRemote(File& f, Context* ctx, const std::string& driveId, const std::string& parentId,
-                        const std::string& name, const std::string& type, int64_t size) {
+                        const std::string& name, const std::string& type, int64_t size, const std::string& userMeta) {
   ListMap fields{{"drive_id", driveId},
                  {"name", name},
                  {"type", type},
                  {"parent_file_id", parentId},
                  {"check_name_mode", "refuse"}};
   if (type == "file" && size >= 0 && size <= kMaxDeclaredSize) fields["size"] = std::to_string(size);
+  if (!userMeta.empty()) fields["user_meta"] = userMeta;
   auto [created, err] = f.create(ctx, fields);
   if (err) {
     orvolog::Errorv("Call", tools::GoSprintf("f.create(ctx, %+v)", fields), "Error", err);
@@ -165,6 +203,55 @@ Result<Made> MakeRemote(File& f, Context* ctx, const std::string& driveId, const
   return {std::move(out), Error()};
 }
 
+Result<int64_t> CountRemoteBelow(File& f, Context* ctx, const std::string& driveId, const std::string& folderId,
+                                 const std::string& folder) {
+  WalkedFolders walked;
+  std::vector<std::pair<std::string, std::string>> todo{{folderId, folder}};
+  int64_t count = 0;
+  while (!todo.empty()) {
+    auto [id, path] = std::move(todo.back());
+    todo.pop_back();
+    if (Error e = walked.Enter(driveId, id, path)) return {count, e};
+    auto [entries, err] = ListRemote(f, ctx, driveId, id, path);
+    if (err) return {count, err};
+    count += static_cast<int64_t>(entries.size());
+    for (const auto& e : entries) {
+      if (e.isFolder()) todo.emplace_back(e.id, path + "/" + e.name);
+    }
+  }
+  return {count, Error()};
+}
+
+namespace {
+
+Error updateRemote(Context* ctx, const std::string& driveId, const std::string& id, const std::string& name,
+                   const std::string& userMeta) {
+  client::UpdateFileMetaRequest req;
+  req.DriveId = driveId;
+  req.FileId = id;
+  req.Name = name;
+  req.UserMeta = userMeta;
+  req.CheckNameMode = "refuse";
+  return callService(ctx, "orvoClient.UpdateFile", req, &client::Client::UpdateFile).err;
+}
+
+}  // namespace
+
+Error SetAsideRemote(Context* ctx, const std::string& driveId, const Entry& e, const std::string& aside) {
+  return updateRemote(ctx, driveId, e.id, aside, RecordMeta(e.userMeta).SetTemp(RecordMeta::kAside).Text());
+}
+
+Error PutBackRemote(Context* ctx, const std::string& driveId, const std::string& id, const std::string& name,
+                    const std::string& userMeta) {
+  return updateRemote(ctx, driveId, id, name, userMeta);
+}
+
+std::string SentName(const std::string& name) {
+  if (tools::IsValidUtf8(name)) return name;
+  std::string text = nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(text).get<std::string>();
+}
+
 const char* SpecialKind(mode_t mode) {
   if (S_ISFIFO(mode)) return "named pipe";
   if (S_ISSOCK(mode)) return "socket";
@@ -175,7 +262,7 @@ const char* SpecialKind(mode_t mode) {
 
 std::string UnsafeName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
+      name.find('\0') != std::string::npos) {
     return "refused remote name \"" + tools::EscapeControls(name) + "\": it would leave the destination folder";
   }
   return "";

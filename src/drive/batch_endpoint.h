@@ -19,6 +19,7 @@
 
 #include "client/models.h"
 #include "drive/context.h"
+#include "drive/temp_names.h"
 #include "tools/error.h"
 
 namespace orvo::drive {
@@ -31,6 +32,7 @@ struct Entry {
     kFile,
     kFolder,
     kSkip,  // a local entry no batch transfers (skip says why)
+    kLink,  // a local symbolic link, in a listing that does not follow links
   };
   std::string name;
   Kind kind = Kind::kFile;
@@ -38,6 +40,12 @@ struct Entry {
   // A remote entry: its record's id, open upload ("" once completed),
   // content hash and the hash's name, as the listing gave them.
   std::string id, uploadId, hash, hashName;
+  // A remote entry's user_meta as listed (record_meta.h).
+  std::string userMeta;
+  // A temporary of ours: a remote entry whose name has the form and whose
+  // record carries the mark (temp_names.h, record_meta.h); a local entry
+  // whose name has the form of a local aside.
+  TempKind temp = TempKind::kNone;
   // A local entry: what a skipped one is ("named pipe", "broken symbolic
   // link", ...), and the identity of a file or folder (links followed).
   std::string skip;
@@ -60,6 +68,10 @@ using Entries = std::vector<Entry>;
 // file a file; a broken link, a link loop, and named pipes, sockets and
 // devices are kSkip entries. An entry removed while it is listed is left out.
 Result<Entries> ListLocal(const std::string& path);
+// The entries of the open local folder at (path names it in errors), links
+// not followed: every symbolic link is a kLink entry; names of local
+// asides are marked as such.
+Result<Entries> ListLocalAt(int at, const std::string& path);
 
 // Every entry of the remote folder folderId (all pages), in listing order.
 // folder names it in errors. A listing that goes round in circles or does
@@ -77,14 +89,34 @@ struct Made {
   client::BaseFileResponse rec;
   bool existed = false;
 };
+// userMeta, when not empty, is the record's user_meta.
 Result<Made> MakeRemote(File& f, Context* ctx, const std::string& driveId, const std::string& parentId,
-                        const std::string& name, const std::string& type, int64_t size = -1);
+                        const std::string& name, const std::string& type, int64_t size = -1,
+                        const std::string& userMeta = "");
+
+// How many entries the remote folder folderId holds, at every depth (its
+// folders listed in turn, each at most once); folder names it in errors.
+Result<int64_t> CountRemoteBelow(File& f, Context* ctx, const std::string& driveId, const std::string& folderId,
+                                 const std::string& folder);
+
+// Renames the remote entry e to aside in its folder, marked as an aside of
+// ours (its other user_meta kept), with the name check "refuse".
+Error SetAsideRemote(Context* ctx, const std::string& driveId, const Entry& e, const std::string& aside);
+// Gives the remote entry id its name and user_meta back.
+Error PutBackRemote(Context* ctx, const std::string& driveId, const std::string& id, const std::string& name,
+                    const std::string& userMeta);
+
+// The name the service gets when a request carries name: name itself when
+// it is UTF-8, else name with every byte that is no part of a character
+// turned into U+FFFD by the request's JSON encoding.
+std::string SentName(const std::string& name);
 
 // What a local entry that is no regular file or folder is, for messages
 // ("named pipe", "socket", "character device", "block device").
 const char* SpecialKind(mode_t mode);
 
-// Why a name from the service may not be joined to a local folder, or "".
+// Why a name from the service may not be a local name, or "": empty, ".",
+// "..", or holding "/" or NUL (any other byte is a byte of a local name).
 std::string UnsafeName(const std::string& name);
 
 // The last name of a remote or local path (one trailing "/" ignored), and

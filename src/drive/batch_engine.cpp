@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,9 +26,11 @@
 #include "drive/filter.h"
 #include "drive/hash_cache.h"
 #include "drive/listing_guard.h"
+#include "drive/local_dir.h"
 #include "drive/progress.h"
 #include "drive/task.h"
 #include "orvolog/log.h"
+#include "tools/cancel.h"
 #include "tools/digest.h"
 #include "tools/gofmt.h"
 #include "tools/linux.h"
@@ -38,11 +39,6 @@
 namespace orvo::drive {
 
 namespace {
-
-// Replacement uploads go to "." + name + this, beside the file they replace.
-const char* const kReplacementMark = ".orvocli-sync";
-// The longest name the service takes.
-constexpr size_t kRemoteNameMax = 1024;
 
 // The remote folder without one trailing "/", followed by "/".
 std::string remoteDirSlash(std::string r) {
@@ -69,6 +65,8 @@ struct Folder {
   dev_t dev = 0;         // upload: the local folder's identity, to find link loops
   ino_t ino = 0;
   std::shared_ptr<const Folder> parent;
+  std::shared_ptr<LocalDir> dir;  // download: the local folder
+  bool fresh = false;             // a dry run's folder known not to be at the destination yet
 };
 using FolderPtr = std::shared_ptr<const Folder>;
 
@@ -123,20 +121,64 @@ struct FolderRun {
   std::string l, r;  // the local and remote folder, each with its separator at the end
   Entries src, dst;
   // Replacement uploads an earlier run left in the remote destination, by
-  // the name they replace.
-  std::unordered_map<std::string, Entry> temps;
+  // their plain name (temp_names.h).
+  std::unordered_multimap<std::string, Entry> temps;
+  // Entries an earlier run set aside (and left when it was cut).
+  Entries ours;
+  // An upload: the names the service would get for source names it cannot
+  // hold (not UTF-8); the entries of those names are no orphans.
+  std::set<std::string> unsent;
   std::unique_ptr<ByName> srcNames, dstNames;
   std::set<std::string> repeats;  // source names reported as repeated
   size_t next = 0;                // the next source entry to hand out
 };
 using RunPtr = std::shared_ptr<FolderRun>;
 
-// A destination entry the source does not have.
+// A destination entry to remove at the end: one the source does not have,
+// or one set aside.
 struct Orphan {
-  std::string path;  // the remote or local path
+  std::string path;  // the remote or local path shown
   std::string id;    // the remote record ("" for a local one)
+  std::string rel;   // a local one: its folder below the batch's own
+  std::string name;  // its name there (the aside's name, for one set aside)
   bool folder = false;
 };
+
+// A destination entry set aside for one of the other type: removed when
+// the run ends clean, put back otherwise.
+struct Aside {
+  Orphan now;            // the entry under its aside name (path: where it was)
+  std::string parentId;  // remote: its folder
+  std::string name;      // its own name
+  std::string userMeta;  // remote: its own user_meta
+};
+
+// One line for a failed entry: the reason, after the entry's path unless
+// the reason begins with it; line ends joined, controls and bytes that are
+// no UTF-8 escaped.
+std::string failureLine(const std::string& src, const std::string& dst, const std::string& text) {
+  std::string flat;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      flat.push_back(text[i]);
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
+    if (i + 1 < text.size()) flat.push_back(' ');
+  }
+  auto begins = [&](const std::string& path) {
+    if (path.empty()) return false;
+    for (const std::string& shown : {path, tools::EscapeControls(path), tools::EscapeBytes(path)}) {
+      if (flat.size() > shown.size() && flat.compare(0, shown.size(), shown) == 0 &&
+          (flat[shown.size()] == ':' || flat[shown.size()] == ' ')) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::string line = begins(src) || begins(dst) ? flat : (src.empty() ? dst : src) + ": " + flat;
+  return tools::EscapeBytes(line) + "\n";
+}
 
 class Batch {
  public:
@@ -174,10 +216,15 @@ class Batch {
   // A batch of a folder tree below top.
   void AddTree(Folder top) {
     top.top = true;
+    localTop_ = top.dir;
+    std::string src = dir_ == Direction::kUp ? top.local : top.remote;
+    std::string dst = dir_ == Direction::kUp ? top.remote : top.local;
     std::vector<batchUploadInfo> one;
-    one.push_back(walkJob([this, folder = std::make_shared<const Folder>(std::move(top))] {
-      return dir_ == Direction::kUp ? walkUp(folder) : walkDown(folder);
-    }));
+    one.push_back(walkJob(
+        [this, folder = std::make_shared<const Folder>(std::move(top))] {
+          return dir_ == Direction::kUp ? walkUp(folder) : walkDown(folder);
+        },
+        src, dst));
     pool_->Spawn(std::move(one));
   }
 
@@ -215,8 +262,9 @@ class Batch {
   }
 
  private:
-  batchUploadInfo walkJob(std::function<Error()> step) {
-    batchUploadInfo job = fileJob("", "");
+  // A step of the walk; src and dst name its folders in failures.
+  batchUploadInfo walkJob(std::function<Error()> step, std::string src, std::string dst) {
+    batchUploadInfo job = fileJob(std::move(src), std::move(dst));
     job.walk = std::move(step);
     meter_.Walking(1);
     return job;
@@ -231,7 +279,14 @@ class Batch {
   // the local file is read (nothing is stored).
   JobStart dryCompare(const batchUploadInfo& job) {
     const std::string& local = dir_ == Direction::kUp ? job.src : job.dst;
-    UniqueFd fd(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd;
+    if (job.dir) {
+      auto [at, err] = job.dir->Open(false);
+      if (err) return {err, nullptr};
+      fd = UniqueFd(::openat(at, job.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    } else {
+      fd = UniqueFd(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    }
     if (fd.get() < 0) return {sysError("open " + local, errno), nullptr};
     tools::Sha1 sha;
     std::vector<char> buf(size_t{1} << 20);
@@ -255,14 +310,33 @@ class Batch {
     if (job.walk) {
       meter_.Walking(-1);
       if (err) {
-        std::lock_guard lk(mu_);
-        if (!walkErr_) walkErr_ = err;
+        {
+          std::lock_guard lk(mu_);
+          if (!walkErr_) walkErr_ = err;
+          ++counts_.failed;
+          if (opt_.onFile) opt_.onFile(job.src, job.dst, FileAction::kCopy, Outcome::kFailed, 0, err);
+        }
+        tellFailure(job.src, job.dst, err);
       }
       return;
     }
     meter_.FileDone(static_cast<bool>(err));
     int64_t bytes = std::max<int64_t>(job.size >= 0 ? job.size : (job.rec ? job.rec->Size.value_or(0) : 0), 0);
     count(job.src, job.dst, job.action, err ? Outcome::kFailed : outcome, bytes, err);
+    if (err && !job.told) tellFailure(job.src, job.dst, err);
+  }
+
+  // The line of a failed entry, when the plan names every failure (a stop
+  // asked for is said once, by the batch's result).
+  void tellFailure(const std::string& src, const std::string& dst, const Error& err) {
+    if (!rule_.NamesFailures() || err.IsCancelled()) return;
+    batchLine(ctx_, failureLine(src, dst, err.text()), true);
+  }
+
+  // An entry the walk leaves out, with its line.
+  void skip(const std::string& src, const std::string& why) {
+    batchLine(ctx_, tools::GoSprintf("skipping %s: %s\n", tools::EscapeControls(src), why));
+    count(src, "", FileAction::kCopy, Outcome::kSkipped, 0, Error::New(why));
   }
 
   void count(const std::string& src, const std::string& dst, FileAction planned, Outcome outcome, int64_t bytes,
@@ -301,11 +375,13 @@ class Batch {
     count(src, dst, FileAction::kCompare, Outcome::kUnchanged, 0, Error());
   }
 
-  // A failed file the walk found and does not hand to the pool.
-  void failFile(const std::string& src, const std::string& why) {
+  // A failed file the walk found and does not hand to the pool; told: its
+  // line was printed already.
+  void failFile(const std::string& src, const std::string& dst, const std::string& why, bool told = false) {
     orvolog::Errorv("Call", dir_ == Direction::kUp ? "f.batchUploadDir" : "f.batchDownloadDir", "Src", src, "Error",
                     why);
-    batchUploadInfo job = fileJob(src, "");
+    batchUploadInfo job = fileJob(src, dst);
+    job.told = told;
     meter_.AddFiles(1, 0);
     pool_->Fail(job, Error::New(why));
   }
@@ -391,7 +467,8 @@ class Batch {
 
   // One step of a download's walk: the remote folder's entries, the local
   // folder (made when missing; the batch's own folder only once a file
-  // needs it, unless the batch makes it), and the line naming both.
+  // needs it, unless the batch makes it) and its entries, and the line
+  // naming both.
   Error walkDown(const FolderPtr& folder) {
     {
       std::lock_guard lk(mu_);
@@ -400,14 +477,16 @@ class Batch {
         return e;
       }
     }
-    if ((!folder->top || opt_.exactTarget) && !opt_.dryRun) {
-      auto [dfd, derr] = f_.createLocalFileRevise(ctx_, folder->local, "folder", 50, 50);
+    // The open local folder; -1 while it is not there (yet).
+    int at = -1;
+    if (!folder->fresh) {
+      auto [fd, derr] = folder->dir->Open((!folder->top || opt_.exactTarget) && !opt_.dryRun);
       if (derr) {
-        orvolog::Errorv("Call",
-                        tools::GoSprintf("f.createLocalFileRevise(ctx, %v, %v, 50, 50)", folder->local, "folder"),
+        orvolog::Errorv("Call", tools::GoSprintf("f.createLocalFileRevise(ctx, %v, %v, 50, 50)", folder->local, "folder"),
                         "Error", derr);
         return derr;
       }
+      at = fd;
     }
     auto run = std::make_shared<FolderRun>();
     run->folder = folder;
@@ -415,20 +494,21 @@ class Batch {
     auto [entries, lerr] = listRemote(folder->remoteId);
     if (lerr) return lerr;
     run->src = std::move(entries);
-    if (rule_.ListsLocalDestination()) {
-      auto [here, err] = ListLocal(folder->local);
-      if (!err) run->dst = std::move(here);
-    }
-    if (rule_.NamesDownloadedFolders()) {
-      batchLine(ctx_, tools::GoSprintf("%s -> %s\n", tools::EscapeControls(remoteDirSlash(folder->remote)),
-                                tools::EscapeControls(tools::DirPathSuffix(folder->local))));
-    }
-    if (!opt_.dryRun) {
+    if (!opt_.dryRun && at >= 0) {
       std::set<std::string> files;
       for (const auto& e : run->src) {
         if (e.isFile() && UnsafeName(e.name).empty()) files.insert(e.name);
       }
-      removeStaleTemporaries(folder->local, files);
+      removeStaleTemporariesAt(at, files);
+    }
+    if (rule_.ListsLocalDestination() && at >= 0) {
+      auto [here, err] = ListLocalAt(at, folder->local);
+      if (err) return err;
+      run->dst = std::move(here);
+    }
+    if (rule_.NamesDownloadedFolders()) {
+      batchLine(ctx_, tools::GoSprintf("%s -> %s\n", tools::EscapeControls(remoteDirSlash(folder->remote)),
+                                tools::EscapeControls(tools::DirPathSuffix(folder->local))));
     }
     return begin(run);
   }
@@ -437,16 +517,33 @@ class Batch {
   Error begin(const RunPtr& run) {
     run->l = tools::DirPathSuffix(run->folder->local);
     run->r = remoteDirSlash(run->folder->remote);
-    if (mirrors_) {
-      // The replacement uploads of a remote destination are the batch's own.
-      Entries& remote = dir_ == Direction::kUp ? run->dst : run->src;
-      auto keep = std::stable_partition(remote.begin(), remote.end(), [&](const Entry& e) {
-        return replacedName(e.name).empty();
-      });
-      for (auto it = keep; it != remote.end(); ++it) run->temps.emplace(replacedName(it->name), std::move(*it));
-      remote.erase(keep, remote.end());
+    const bool up = dir_ == Direction::kUp;
+    Entries& remote = up ? run->dst : run->src;
+    // Temporaries of ours are never downloaded, paired or taken for the
+    // user's: a mirror keeps them apart (replacements an earlier run left to
+    // resume or remove, entries an earlier run set aside to remove).
+    if (mirrors_ || !up) {
+      auto ordinary = std::stable_partition(remote.begin(), remote.end(),
+                                            [](const Entry& e) { return e.temp == TempKind::kNone; });
+      for (auto it = ordinary; mirrors_ && up && it != remote.end(); ++it) {
+        if (it->temp == TempKind::kReplace) {
+          run->temps.emplace(RemoteTempForm(it->name).plain, std::move(*it));
+        } else {
+          run->ours.push_back(std::move(*it));
+        }
+      }
+      remote.erase(ordinary, remote.end());
     }
     run->srcNames = std::make_unique<ByName>(run->src);
+    if (mirrors_ && !up) {
+      // A local entry named as an aside of ours is one, unless the source
+      // holds that very name.
+      auto local = std::stable_partition(run->dst.begin(), run->dst.end(), [&](const Entry& e) {
+        return e.temp == TempKind::kNone || run->srcNames->Count(e.name) > 0;
+      });
+      for (auto it = local; it != run->dst.end(); ++it) run->ours.push_back(std::move(*it));
+      run->dst.erase(local, run->dst.end());
+    }
     run->dstNames = std::make_unique<ByName>(run->dst);
     return handOut(run);
   }
@@ -458,7 +555,7 @@ class Batch {
     std::vector<batchUploadInfo> jobs;
     while (run->next < run->src.size() && jobs.size() < share_) plan(*run, run->src[run->next++], jobs);
     if (run->next < run->src.size()) {
-      jobs.push_back(walkJob([this, run] { return handOut(run); }));
+      jobs.push_back(walkJob([this, run] { return handOut(run); }, "", ""));
     } else {
       noteOrphans(*run);
     }
@@ -475,31 +572,49 @@ class Batch {
     if (rule_.SkipsDotNames(dir_) && !e.name.empty() && e.name[0] == '.') return;
     if (up) {
       if (e.kind == Entry::Kind::kSkip || (e.isFolder() && loopsBack(folder, e))) {
-        batchLine(ctx_, tools::GoSprintf("skipping %s: %s\n", tools::EscapeControls(localPath),
-                                  e.kind == Entry::Kind::kSkip ? e.skip : "symbolic link loop"));
-        return;
+        return skip(localPath, e.kind == Entry::Kind::kSkip ? e.skip : "symbolic link loop");
       }
     } else {
-      if (std::string why = UnsafeName(e.name); !why.empty()) return failFile(remotePath, why);
+      if (std::string why = UnsafeName(e.name); !why.empty()) return failFile(remotePath, localPath, why);
       if (run.srcNames->Count(e.name) > 1) {
         if (run.repeats.insert(e.name).second) {
           std::string why = RepeatedName(run.r, run.srcNames->Named(e.name), "downloaded");
           batchLine(ctx_, "Error:" + tools::EscapeControls(why) + "\n", true);
-          failFile(remotePath, why);
+          failFile(remotePath, localPath, why, /*told=*/true);
         }
         return;
       }
     }
     std::string rel = joinRel(folder.rel, e.name);
     if (opt_.filter != nullptr && !(e.isFolder() ? opt_.filter->Folder(rel) : opt_.filter->File(rel))) return;
+    if (up && !tools::IsValidUtf8(e.name)) {
+      // The service would hold it under another name: nothing of that name
+      // is sent, replaced or removed.
+      run.unsent.insert(SentName(e.name));
+      return failFile(localPath, remotePath, tools::GoSprintf("%s: the name is not valid UTF-8, as a name on the drive must be; "
+                                                  "it was not sent",
+                                                  tools::EscapeBytes(localPath)));
+    }
+    if (!up && e.isFile() && !e.uploadId.empty() && rule_.SkipsIncomplete()) {
+      return skip(remotePath, "not complete on the drive");
+    }
     const Entry* d = run.dstNames->Find(e.name);
     if (up && d != nullptr && run.dstNames->Count(e.name) > 1 && !rule_.TakesFirstOfRepeated()) {
       std::string why = RepeatedName(run.r, run.dstNames->Named(e.name), "replaced");
       batchLine(ctx_, "Error:" + tools::EscapeControls(why) + "\n", true);
-      return failFile(localPath, why);
+      return failFile(localPath, remotePath, why, /*told=*/true);
     }
     Decision dec = e.isFile() ? rule_.ForFile(dir_, e, d, dstPath) : rule_.ForFolder(dir_, e, d, dstPath);
-    if (dec.kind == Decision::Kind::kFail) return failFile(srcPath, dec.why);
+    bool fresh = false;  // the destination's entry was set aside: the new one goes to an empty place
+    if (dec.kind == Decision::Kind::kTypeChange) {
+      if (!opt_.removeOrphans) return failFile(srcPath, dstPath, dec.why);
+      if (Error err = setAside(run, *d, dstPath)) return failFile(srcPath, dstPath, err.text());
+      d = nullptr;
+      fresh = true;
+      dec = e.isFile() ? Decision{Decision::Kind::kTransfer, FileAction::kCopy, ""}
+                       : Decision{Decision::Kind::kWalk, FileAction::kCopy, ""};
+    }
+    if (dec.kind == Decision::Kind::kFail) return failFile(srcPath, dstPath, dec.why);
     if (dec.kind == Decision::Kind::kWalk) {
       auto child = std::make_shared<Folder>();
       child->local = localPath;
@@ -517,10 +632,12 @@ class Batch {
         }
       } else {
         child->remoteId = e.id;
+        child->dir = LocalDir::Below(folder.dir, e.name, localPath);
+        child->fresh = fresh && opt_.dryRun;
       }
       jobs.push_back(walkJob([this, child = FolderPtr(std::move(child))] {
         return dir_ == Direction::kUp ? walkUp(child) : walkDown(child);
-      }));
+      }, srcPath, dstPath));
       return;
     }
     if (dec.kind != Decision::Kind::kTransfer) return leave(srcPath, dstPath);
@@ -550,56 +667,165 @@ class Batch {
       if (d != nullptr) job.entry = std::make_shared<const Entry>(*d);
       // A replacement may take over what an earlier one left; any other job
       // leaves it to be removed with the folder's other leftovers.
-      auto t = run.temps.find(e.name);
+      std::string plain = ReplacementName(e.name);
+      auto t = run.temps.find(plain);
       if (t != run.temps.end() && (action == FileAction::kReplace || action == FileAction::kCompare)) {
         job.temp = std::make_shared<const Entry>(std::move(t->second));
         run.temps.erase(t);
       }
+      // The plain name taken by an entry that is not ours: a tagged one.
+      if (run.dstNames->Count(plain) > 0 || run.srcNames->Count(plain) > 0) job.tempName = TaggedName(plain);
     } else {
+      job.dir = folder.dir;
+      job.name = e.name;
       job.entry = std::make_shared<const Entry>(std::move(e));
     }
     meter_.AddFiles(1, std::max<int64_t>(job.size, 0));
     jobs.push_back(std::move(job));
   }
 
+  // Sets the destination entry d aside for a source entry of the other
+  // type (a dry run only notes its removal).
+  Error setAside(FolderRun& run, const Entry& d, const std::string& dstPath) {
+    const bool up = dir_ == Direction::kUp;
+    Orphan old = orphanOf(run, d);
+    if (opt_.dryRun) {
+      std::lock_guard lk(mu_);
+      orphans_.push_back(std::move(old));
+      return Error();
+    }
+    Aside a{std::move(old), run.id, d.name, d.userMeta};
+    if (up) {
+      std::string plain = AsideName(d.name);
+      a.now.name = run.dstNames->Count(plain) > 0 || run.srcNames->Count(plain) > 0 ? TaggedName(plain) : plain;
+      Error err = SetAsideRemote(ctx_, driveId_, d, a.now.name);
+      if (err) {
+        // Taken meanwhile, or the call failed: once more under a tagged name.
+        a.now.name = TaggedName(plain);
+        err = SetAsideRemote(ctx_, driveId_, d, a.now.name);
+      }
+      if (err) return err;
+    } else {
+      auto [at, oerr] = run.folder->dir->Open(false);
+      if (oerr) return oerr;
+      auto [aside, merr] = MoveAsideAt(at, d.name, dstPath);
+      if (merr) return merr;
+      a.now.name = std::move(aside);
+    }
+    orvolog::Infov("Call", "f.setAside", "Path", dstPath, "Aside", a.now.name);
+    std::lock_guard lk(mu_);
+    asides_.push_back(std::move(a));
+    return Error();
+  }
+
+  // The removal of the destination entry d of a folder.
+  Orphan orphanOf(const FolderRun& run, const Entry& d) const {
+    if (dir_ == Direction::kUp) return {run.r + d.name, d.id, "", d.name, d.isFolder()};
+    return {run.l + d.name, "", run.folder->rel, d.name, d.isFolder()};
+  }
+
   // Destination entries the source does not have (and the filter does not
-  // leave out), to be removed at the end; and replacement uploads no file
-  // of this run needs, removed at once.
+  // leave out), and entries an earlier run set aside, to be removed at the
+  // end; and replacement uploads no file of this run needs, removed at once.
   void noteOrphans(FolderRun& run) {
     if (!mirrors_) return;
+    const bool up = dir_ == Direction::kUp;
     // Only an upload writes to the remote side.
-    if (!opt_.dryRun && dir_ == Direction::kUp) {
+    if (!opt_.dryRun && up) {
       for (const auto& [name, temp] : run.temps) f_.DeleteFile(ctx_, driveId_, temp.id);
     }
     run.temps.clear();
     if (!opt_.removeOrphans) return;
-    const bool up = dir_ == Direction::kUp;
     std::lock_guard lk(mu_);
     for (const auto& d : run.dst) {
-      if (run.srcNames->Count(d.name) > 0) continue;
+      if (run.srcNames->Count(d.name) > 0 || run.unsent.count(d.name) > 0) continue;
       std::string rel = joinRel(run.folder->rel, d.name);
       if (opt_.filter != nullptr && !(d.isFolder() ? opt_.filter->Folder(rel) : opt_.filter->File(rel))) continue;
-      orphans_.push_back({(up ? run.r : run.l) + d.name, up ? d.id : "", d.isFolder()});
+      orphans_.push_back(orphanOf(run, d));
     }
+    for (const auto& d : run.ours) orphans_.push_back(orphanOf(run, d));
   }
 
-  // After the transfers: the orphans go, unless something failed or there
-  // are more of them than allowed.
+  // Runs fn(0) to fn(n - 1) from as many threads as the batch has workers
+  // (a round trip apiece, not one after another); with one worker, in order.
+  // The first error.
+  Error spread(size_t n, const std::function<Error(size_t)>& fn) {
+    Error first;
+    std::mutex firstMu;
+    std::atomic<size_t> next{0};
+    auto some = [&] {
+      for (size_t i; (i = next++) < n;) {
+        Error err = fn(i);
+        std::lock_guard lk(firstMu);
+        if (err && !first) first = err;
+      }
+    };
+    if (n == 0) return first;
+    const size_t helpers = std::min<size_t>(static_cast<size_t>(std::max(opt_.workers, 1)), n) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (size_t k = 0; k < helpers; ++k) threads.emplace_back(some);
+    some();
+    for (auto& t : threads) t.join();
+    return first;
+  }
+
+  // The open local folder that holds a local orphan.
+  Result<UniqueFd> folderOf(const Orphan& o) {
+    auto [top, err] = localTop_->Open(false);
+    if (err) return {UniqueFd(), err};
+    if (top < 0) return {UniqueFd(), Error::New("open " + localTop_->Path() + ": " + std::strerror(ENOENT))};
+    return OpenBelow(top, o.rel, o.path);
+  }
+
+  // How many entries removing o removes: o, and for a folder everything in it.
+  Result<int64_t> entriesOf(const Orphan& o) {
+    if (!o.folder) return {1, Error()};
+    if (!o.id.empty()) {
+      auto [below, err] = CountRemoteBelow(f_, ctx_, driveId_, o.id, o.path);
+      return {1 + below, err};
+    }
+    auto [at, err] = folderOf(o);
+    if (err) return {0, err};
+    return CountEntryAt(at.get(), o.name, o.path);
+  }
+
+  // After the transfers: the orphans and the entries set aside go, unless
+  // something failed or more entries would go than allowed; then what was
+  // set aside is put back.
   Error removeOrphans(bool failed) {
     std::vector<Orphan> orphans;
+    std::vector<Aside> asides;
     {
       std::lock_guard lk(mu_);
       orphans.swap(orphans_);
+      asides.swap(asides_);
     }
+    for (const auto& a : asides) orphans.push_back(a.now);
     if (orphans.empty()) return Error();
     if (failed) {
-      batchLine(ctx_, tools::GoSprintf("not deleting %d %s: the run had failures\n", orphans.size(),
-                                orphans.size() == 1 ? "entry" : "entries"));
+      batchLine(ctx_,
+                tools::GoSprintf("not deleting %d %s: the run had failures\n", orphans.size(),
+                                 orphans.size() == 1 ? "entry" : "entries"),
+                true);
+      putBack(asides);
       return Error();
     }
-    if (opt_.maxDelete >= 0 && static_cast<int64_t>(orphans.size()) > opt_.maxDelete) {
-      return Error::New(tools::GoSprintf("%d entries to delete, more than --max-delete %d: nothing was deleted",
-                                         orphans.size(), opt_.maxDelete));
+    if (opt_.maxDelete >= 0) {
+      std::vector<int64_t> entries(orphans.size());
+      Error cerr = spread(orphans.size(), [&](size_t i) {
+        auto [n, err] = entriesOf(orphans[i]);
+        entries[i] = n;
+        return err;
+      });
+      int64_t total = 0;
+      for (int64_t n : entries) total += n;
+      if (cerr || total > opt_.maxDelete) {
+        putBack(asides);
+        if (cerr) return Error::New("counting what --max-delete allows: " + cerr.text() + ": nothing was deleted");
+        return Error::New(tools::GoSprintf("%d entries to delete, more than --max-delete %d: nothing was deleted",
+                                           total, opt_.maxDelete));
+      }
     }
     if (opt_.dryRun) {
       for (const auto& o : orphans) {
@@ -608,24 +834,7 @@ class Batch {
       }
       return Error();
     }
-    // The removals go out from as many threads as the batch has workers (one
-    // call each, a round trip apiece); with one worker, in order.
-    Error first;
-    std::atomic<size_t> next{0};
-    auto removeSome = [&] {
-      for (size_t i; (i = next++) < orphans.size();) {
-        Error err = removeOrphan(orphans[i]);
-        std::lock_guard lk(mu_);
-        if (err && !first) first = err;
-      }
-    };
-    const size_t helpers = std::min<size_t>(static_cast<size_t>(std::max(opt_.workers, 1)), orphans.size()) - 1;
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    for (size_t k = 0; k < helpers; ++k) threads.emplace_back(removeSome);
-    removeSome();
-    for (auto& t : threads) t.join();
-    return first;
+    return spread(orphans.size(), [&](size_t i) { return removeOrphan(orphans[i]); });
   }
 
   // Removes one orphan and says so; the error, if any, is counted as a failure.
@@ -635,16 +844,18 @@ class Batch {
     if (!o.id.empty()) {
       err = f_.DeleteFile(ctx_, driveId_, o.id);
     } else {
-      std::error_code ec;
-      std::filesystem::remove_all(o.path, ec);
-      if (ec) err = Error::New("remove " + o.path + ": " + ec.message());
+      auto [at, oerr] = folderOf(o);
+      err = oerr ? oerr : RemoveEntryAt(at.get(), o.name, o.path);
     }
     if (err) {
       Error e = Error::Wrap(err, "delete " + o.path + ": " + err.text());
       orvolog::Errorv("Call", "f.removeOrphans", "Error", e);
-      std::lock_guard lk(mu_);
-      ++counts_.failed;
-      if (opt_.onFile) opt_.onFile("", o.path, FileAction::kCopy, Outcome::kFailed, 0, e);
+      {
+        std::lock_guard lk(mu_);
+        ++counts_.failed;
+        if (opt_.onFile) opt_.onFile("", o.path, FileAction::kCopy, Outcome::kFailed, 0, e);
+      }
+      tellFailure("", o.path, e);
       return e;
     }
     batchLine(ctx_, "deleted " + shown + "\n");
@@ -658,14 +869,38 @@ class Batch {
     if (opt_.onFile) opt_.onFile("", o.path, FileAction::kCopy, Outcome::kDeleted, 0, Error());
   }
 
-  // The name a replacement upload of ours stands in for, or "".
-  static std::string replacedName(const std::string& name) {
-    size_t mark = std::strlen(kReplacementMark);
-    if (name.size() <= 1 + mark || name[0] != '.' || name.compare(name.size() - mark, mark, kReplacementMark) != 0) {
-      return "";
+  // Puts every entry set aside back under its own name, once what took that
+  // name in this run is gone; one line for each that cannot be.
+  void putBack(const std::vector<Aside>& asides) {
+    for (const auto& a : asides) {
+      Error err = putBackOne(a);
+      if (!err) continue;
+      Error e = Error::New(tools::GoSprintf("%s could not be put back (%s); it is kept as %s", a.now.path, err.text(),
+                                            a.now.name));
+      orvolog::Errorv("Call", "f.putBack", "Error", e);
+      tellFailure("", a.now.path, e);
     }
-    std::string target = name.substr(1, name.size() - 1 - mark);
-    return ReplacementName(target) == name ? target : "";
+  }
+
+  Error putBackOne(const Aside& a) {
+    if (!a.now.id.empty()) {
+      auto [there, err] = ListRemote(f_, ctx_, driveId_, a.parentId, "folder " + a.parentId);
+      if (err) return err;
+      for (const auto& e : there) {
+        if (e.name != a.name || e.id == a.now.id) continue;
+        if (e.isFolder() == a.now.folder) return Error::New(a.now.path + " is taken by another entry of its type");
+        if (Error d = f_.DeleteFile(ctx_, driveId_, e.id)) return d;
+      }
+      return PutBackRemote(ctx_, driveId_, a.now.id, a.name, a.userMeta);
+    }
+    auto [at, err] = folderOf(a.now);
+    if (err) return err;
+    struct stat st {};
+    if (::fstatat(at.get(), a.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode) == a.now.folder) return Error::New(a.now.path + " is taken by another entry of its type");
+      if (Error e = RemoveEntryAt(at.get(), a.name, a.now.path)) return e;
+    }
+    return PutBackAt(at.get(), a.now.name, a.name, a.now.path);
   }
 
   File& f_;
@@ -679,24 +914,19 @@ class Batch {
   BatchIndex index_;  // the lookups of the batch's own folder
   TransferMeter meter_;
 
-  std::mutex mu_;  // guards walkErr_, walked_, counts_, orphans_
+  std::shared_ptr<LocalDir> localTop_;  // a download's own folder
+
+  std::mutex mu_;  // guards walkErr_, walked_, counts_, orphans_, asides_
   Error walkErr_;  // the walk's first failure
   WalkedFolders walked_;
   BatchCounts counts_;
   std::vector<Orphan> orphans_;
+  std::vector<Aside> asides_;
 
   std::unique_ptr<ProcessInterface> pool_;  // last: its workers end before the rest goes
 };
 
 }  // namespace
-
-std::string ReplacementName(const std::string& name) {
-  std::string plain = "." + name + kReplacementMark;
-  if (plain.size() <= kRemoteNameMax) return plain;
-  tools::Sha1 sha;
-  sha.Update(name);
-  return "." + name.substr(0, 900) + "~" + sha.HexDigest().substr(0, 16) + kReplacementMark;
-}
 
 Error RunUpload(File& f, Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId,
                 const BatchOptions& opt, BatchCounts* counts) {
@@ -752,6 +982,7 @@ Error RunDownload(File& f, Context* ctx, const std::string& src, const std::stri
     top.local = dst;
     top.remote = src;
     top.remoteId = info.FileId.value_or("");
+    top.dir = LocalDir::Top(dst, OpenerOf(f, ctx, dst));
     batch.AddTree(std::move(top));
     return batch.Finish(counts);
   }
@@ -783,6 +1014,14 @@ Error RunDownload(File& f, Context* ctx, const std::string& src, const std::stri
     top.local = target;
     top.remote = src;
     top.remoteId = info.FileId.value_or("");
+    // Into a folder that exists: the batch's own folder is a name below it,
+    // which is not followed when it is a link.
+    std::string into = tools::DirPathSuffix(dst);
+    if (isDir && target.size() > into.size() && target.compare(0, into.size(), into) == 0) {
+      top.dir = LocalDir::Below(LocalDir::Top(dst, OpenerOf(f, ctx, dst)), target.substr(into.size()), target);
+    } else {
+      top.dir = LocalDir::Top(target, OpenerOf(f, ctx, target));
+    }
     batch.AddTree(std::move(top));
   } else {
     // Which of several same-named records is meant cannot be told: none is written.

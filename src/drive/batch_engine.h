@@ -46,8 +46,11 @@ struct BatchOptions {
   // printed ("would copy SRC -> DST") instead.
   bool dryRun = false;
   // Destination entries the source does not have are removed, once every
-  // file of the batch went through; at most maxDelete of them (-1: any
-  // number), else none.
+  // file of the batch went through, and a destination entry of another
+  // type than the source's is replaced (set aside during the run, removed
+  // at its end or put back after a failure); at most maxDelete entries go,
+  // every file and folder counted, those inside a removed folder too (-1:
+  // any number), else none.
   bool removeOrphans = false;
   int64_t maxDelete = -1;
   // The destination path names the batch's own folder itself, made when
@@ -77,9 +80,5 @@ Error RunUpload(File& f, Context* ctx, const std::string& src, const std::string
                 const BatchOptions& opt, BatchCounts* counts = nullptr);
 Error RunDownload(File& f, Context* ctx, const std::string& src, const std::string& dst, const std::string& driveId,
                   const BatchOptions& opt, BatchCounts* counts = nullptr);
-
-// The name in the same remote folder that a safe replacement of `name`
-// uploads to before it takes name's place.
-std::string ReplacementName(const std::string& name);
 
 }  // namespace orvo::drive

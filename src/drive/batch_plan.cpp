@@ -1,5 +1,6 @@
 #include "drive/batch_plan.h"
 
+#include "drive/local_dir.h"
 #include "tools/gofmt.h"
 #include "tools/tools.h"
 
@@ -13,6 +14,8 @@ class Copy : public PlanRule {
   bool ListsLocalDestination() const override { return false; }
   bool TakesFirstOfRepeated() const override { return true; }
   bool NamesDownloadedFolders() const override { return true; }
+  bool SkipsIncomplete() const override { return false; }
+  bool NamesFailures() const override { return false; }
   Decision ForFile(Direction, const Entry&, const Entry*, const std::string&) const override {
     return {Decision::Kind::kTransfer, FileAction::kCopy, ""};
   }
@@ -27,11 +30,17 @@ class Sync : public PlanRule {
   bool ListsLocalDestination() const override { return true; }
   bool TakesFirstOfRepeated() const override { return false; }
   bool NamesDownloadedFolders() const override { return false; }
+  bool SkipsIncomplete() const override { return true; }
+  bool NamesFailures() const override { return true; }
 
   Decision ForFile(Direction dir, const Entry& src, const Entry* dst, const std::string& path) const override {
     if (dst == nullptr) return {Decision::Kind::kTransfer, FileAction::kCopy, ""};
-    // A local pipe, socket or device in the way: the download says why it stays.
-    if (dst->kind == Entry::Kind::kSkip) return {Decision::Kind::kTransfer, FileAction::kReplace, ""};
+    // A local pipe, socket or device in the way: the download says why it
+    // stays. A local link is replaced by the file (what it points to is
+    // never written).
+    if (dst->kind == Entry::Kind::kSkip || dst->kind == Entry::Kind::kLink) {
+      return {Decision::Kind::kTransfer, FileAction::kReplace, ""};
+    }
     if (!dst->isFile()) return mixed(path, "a folder", "the source has a file");
     const Entry& remote = dir == Direction::kUp ? *dst : src;
     // An open upload on the drive is an earlier run's, cut short, or
@@ -44,6 +53,9 @@ class Sync : public PlanRule {
   }
 
   Decision ForFolder(Direction, const Entry&, const Entry* dst, const std::string& path) const override {
+    if (dst != nullptr && dst->kind == Entry::Kind::kLink) {
+      return {Decision::Kind::kFail, FileAction::kCopy, SymbolicLinkLeft(tools::EscapeControls(path))};
+    }
     if (dst != nullptr && !dst->isFolder()) return mixed(path, "a file", "the source has a folder");
     return {Decision::Kind::kWalk, FileAction::kCopy, ""};
   }
@@ -55,8 +67,8 @@ class Sync : public PlanRule {
     return n.empty() || n == "sha1";
   }
   static Decision mixed(const std::string& path, const char* there, const char* here) {
-    return {Decision::Kind::kFail, FileAction::kCopy,
-            tools::GoSprintf("%s: the destination holds %s of that name where %s; remove one of them",
+    return {Decision::Kind::kTypeChange, FileAction::kCopy,
+            tools::GoSprintf("%s: the destination holds %s of that name where %s; sync --delete would replace it",
                              tools::EscapeControls(path), there, here)};
   }
 };

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "drive/call.h"
 #include "drive/file.h"
 #include "drive/init.h"
+#include "drive/local_dir.h"
 #include "drive/progress.h"
 #include "orvolog/log.h"
 #include "tools/cancel.h"
@@ -134,27 +136,54 @@ const mode_t kUmask = [] {
   return m;
 }();
 
-// A new temporary file for target in dir (its stem, kTempMark and six
-// random characters), given the mode a new file gets (0666 less the umask)
-// and locked while it is ours; the error number when none can be made.
+// A new temporary file for target in the open folder at (its stem,
+// kTempMark and six random characters), never through a link, given the
+// mode a new file gets (0666 less the umask) and locked while it is ours;
+// the error number when none can be made.
 struct Temporary {
   UniqueFd fd;
-  std::string path;
+  std::string name;
   int err = 0;
 };
-Temporary createTemporary(const std::string& dir, const std::string& target) {
+Temporary createTemporary(int at, const std::string& target) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng(std::random_device{}());
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
   Temporary t;
-  t.path = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + tempStem(target) + kTempMark + "XXXXXX";
-  int fd = ::mkostemp(t.path.data(), O_CLOEXEC);
-  if (fd < 0) {
-    t.err = errno;
-    t.path.clear();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = tempStem(target) + kTempMark;
+    for (int i = 0; i < 6; ++i) name += kChars[pick(rng)];
+    int fd = ::openat(at, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      t.err = errno;
+      return t;
+    }
+    ::fchmod(fd, 0666 & ~kUmask);
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    t.fd = UniqueFd(fd);
+    t.name = std::move(name);
     return t;
   }
-  ::fchmod(fd, 0666 & ~kUmask);
-  ::flock(fd, LOCK_EX | LOCK_NB);
-  t.fd = UniqueFd(fd);
+  t.err = EEXIST;
   return t;
+}
+
+// A local file's identity and times as a comparison saw them; the same
+// again only when nothing wrote or replaced it since.
+bool sameFile(const std::optional<struct stat>& a, const std::optional<struct stat>& b) {
+  if (!a || !b) return !a && !b;
+  return a->st_dev == b->st_dev && a->st_ino == b->st_ino && a->st_size == b->st_size &&
+         a->st_mtim.tv_sec == b->st_mtim.tv_sec && a->st_mtim.tv_nsec == b->st_mtim.tv_nsec &&
+         a->st_ctim.tv_sec == b->st_ctim.tv_sec && a->st_ctim.tv_nsec == b->st_ctim.tv_nsec &&
+         (a->st_mode & S_IFMT) == (b->st_mode & S_IFMT);
+}
+
+// What is at name in the open folder at, links not followed (nullopt: nothing).
+std::optional<struct stat> entryAt(int at, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
 }
 
 // The bytes of one range on their way to the file: gathered in a buffer of
@@ -214,8 +243,12 @@ char* checkBuffer() {
 // check in order as soon as the ranges before them are in.
 class DownloadWork : public FileWork {
  public:
+  // The temporary tmpName (open as fd) and the target name are in the
+  // folder dir (open as at); before is what the target was when the job
+  // began (nullopt: nothing), and old that entry when it is a regular file.
   DownloadWork(Context* ctx, const batchUploadInfo& job, client::BaseFileResponse rec, std::string url, UniqueFd fd,
-               std::string tmpPath, std::optional<struct stat> old)
+               std::shared_ptr<LocalDir> dir, int at, std::string name, std::string tmpName,
+               std::optional<struct stat> before, std::optional<struct stat> old)
       : ctx_(ctx),
         remote_(job.src),
         local_(job.dst),
@@ -227,7 +260,11 @@ class DownloadWork : public FileWork {
         expected_(ContentChecksOn() ? CheckableSha1(ctx, rec_, remote_, job.meter) : ""),
         url_(std::move(url)),
         fd_(std::move(fd)),
-        tmpPath_(std::move(tmpPath)),
+        dir_(std::move(dir)),
+        at_(at),
+        name_(std::move(name)),
+        tmpName_(std::move(tmpName)),
+        before_(before),
         old_(old),
         start_(std::chrono::steady_clock::now()) {
     if (expected_.empty()) {
@@ -281,7 +318,7 @@ class DownloadWork : public FileWork {
     if (!err) err = place(got);
     if (err) {
       fd_.reset();
-      ::unlink(tmpPath_.c_str());
+      ::unlinkat(at_, tmpName_.c_str(), 0);
       orvolog::Errorv("Call", "f.splitDownloadFile", "Download", description(), "Error", err);
       return err;
     }
@@ -456,6 +493,11 @@ class DownloadWork : public FileWork {
   // the new one; a new file is not synced one by one (a batch of small files
   // would spend most of its time waiting for the disk).
   Error place(const std::string& sha1) {
+    // Written or replaced by someone else since this download began: left
+    // as it is (the window up to the rename below stays, as small as it gets).
+    if (!sameFile(entryAt(at_, name_), before_)) {
+      return Error::New(tools::GoSprintf("%s changed during the run; it was left as it is", local_));
+    }
     if (old_) {
       ::fchmod(fd_.get(), old_->st_mode & 07777);
       if (::fchown(fd_.get(), old_->st_uid, old_->st_gid) != 0) {
@@ -465,11 +507,11 @@ class DownloadWork : public FileWork {
     }
     if (old_ && old_->st_nlink > 1) {
       if (Error e = copyInPlace()) return e;
-      struct stat st {};
-      if (!sha1.empty() && ::stat(local_.c_str(), &st) == 0) HashCache::Default().Store(st, sha1);
+      auto st = entryAt(at_, name_);
+      if (!sha1.empty() && st) HashCache::Default().Store(*st, sha1);
       return Error();
     }
-    if (::rename(tmpPath_.c_str(), local_.c_str()) != 0) return sysError("rename " + local_, errno);
+    if (::renameat(at_, tmpName_.c_str(), at_, name_.c_str()) != 0) return sysError("rename " + local_, errno);
     // The file's status after its rename is what a later walk sees.
     struct stat st {};
     if (!sha1.empty() && ::fstat(fd_.get(), &st) == 0) HashCache::Default().Store(st, sha1);
@@ -478,7 +520,7 @@ class DownloadWork : public FileWork {
   }
 
   Error copyInPlace() {
-    UniqueFd target(::open(local_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd target(::openat(at_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (target.get() < 0) return sysError("open " + local_, errno);
     int64_t off = 0;
     char* buf = checkBuffer();
@@ -486,13 +528,13 @@ class DownloadWork : public FileWork {
     while (off < size_) {
       int64_t want = std::min<int64_t>(int64_t{1} << 20, size_ - off);
       auto [n, rerr] = reader.ReadAt(buf, want, off);
-      if (rerr || n != want) return rerr ? rerr : Error::New("read " + tmpPath_ + ": short read");
+      if (rerr || n != want) return rerr ? rerr : Error::New("read " + tmpName_ + ": short read");
       if (int e = pwriteAll(target.get(), buf, static_cast<size_t>(n), off)) return sysError("write " + local_, e);
       off += n;
     }
     if (::ftruncate(target.get(), size_) != 0 || ::fsync(target.get()) != 0) return sysError("write " + local_, errno);
     fd_.reset();
-    ::unlink(tmpPath_.c_str());
+    ::unlinkat(at_, tmpName_.c_str(), 0);
     return Error();
   }
 
@@ -517,8 +559,11 @@ class DownloadWork : public FileWork {
   Error err_;
 
   UniqueFd fd_;  // the temporary file, locked while it is ours
-  std::string tmpPath_;
-  std::optional<struct stat> old_;  // the target this download replaces
+  std::shared_ptr<LocalDir> dir_;  // keeps at_ open
+  int at_;                         // the open folder of the target and the temporary
+  std::string name_, tmpName_;
+  std::optional<struct stat> before_;  // what the target was when the job began
+  std::optional<struct stat> old_;     // the regular file this download replaces
   bool replacing_ = false;          // the plan replaces another content
   tools::Sha1 sha_;
   std::chrono::steady_clock::time_point start_;
@@ -526,10 +571,14 @@ class DownloadWork : public FileWork {
 
 }  // namespace
 
-void removeStaleTemporaries(const std::string& dir, const std::set<std::string>& targets) {
-  std::string folder = dir.empty() ? "." : dir;
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return;
+void removeStaleTemporariesAt(int at, const std::set<std::string>& targets) {
+  int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
   std::set<std::string> stems;
   for (const auto& t : targets) stems.insert(tempStem(t));
   std::vector<std::string> stale;
@@ -540,14 +589,27 @@ void removeStaleTemporaries(const std::string& dir, const std::set<std::string>&
   }
   ::closedir(d);
   for (const auto& name : stale) {
-    std::string path = (folder == "/" ? folder : folder + "/") + name;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd tmp(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (tmp.get() < 0 || ::fstat(tmp.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A download in progress holds its temporary file locked.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (::unlink(path.c_str()) == 0) orvolog::Infov("Call", "removeStaleTemporaries", "Removed", path);
+    if (::flock(tmp.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlinkat(at, name.c_str(), 0) == 0) orvolog::Infov("Call", "removeStaleTemporaries", "Removed", name);
   }
+}
+
+void removeStaleTemporaries(const std::string& dir, const std::set<std::string>& targets) {
+  UniqueFd at(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() >= 0) removeStaleTemporariesAt(at.get(), targets);
+}
+
+LocalDir::Opener OpenerOf(File& f, Context* ctx, std::string path) {
+  return [&f, ctx, path = std::move(path)](bool create) -> Result<UniqueFd> {
+    if (create) return f.createLocalFileRevise(ctx, path, "folder", 50, 50);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 && errno != ENOENT) return {UniqueFd(), sysError("open " + path, errno)};
+    return {std::move(fd), Error()};
+  };
 }
 
 JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
@@ -580,34 +642,47 @@ JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
     orvolog::Errorv("Call", "f.downloadJob", "Error", e);
     return {e, nullptr};
   }
+  // The folder the file goes in, and its name there: the walk's open
+  // folder, or (a file named alone) the folder its path names, made when
+  // missing (at most 49 levels; the file is the 50th).
+  std::shared_ptr<LocalDir> dir = job.dir;
+  std::string name = job.name;
+  if (!dir) {
+    std::string folder = localDir(localPath);
+    folder = folder.empty() ? "." : folder;
+    name = localBase(localPath);
+    dir = LocalDir::Top(folder, [this, ctx, folder](bool create) -> Result<UniqueFd> {
+      return create ? createLocalFileRevise(ctx, folder, "folder", 49, 50) : Result<UniqueFd>{UniqueFd(), Error()};
+    });
+  }
+  auto [at, dirErr] = dir->Open(true);
+  if (dirErr) return fail(dirErr);
+  // What the target is as the job begins: a rename over it happens only
+  // while it is still that.
+  std::optional<struct stat> before = entryAt(at, name);
+  if (job.action == FileAction::kCompare) {
+    std::string expected = CheckableSha1(ctx, rec, remotePath, job.meter);
+    UniqueFd cur(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat cst {};
+    if (cur.get() >= 0 && ::fstat(cur.get(), &cst) == 0 && S_ISREG(cst.st_mode) && !expected.empty()) {
+      auto [local, herr] = Sha1OfOpenFile(cur.get(), localPath, job.rehash, HashCache::Default());
+      if (!herr && tools::SameDigest(local.sha1, expected)) return {Error(), nullptr, Outcome::kUnchanged};
+    }
+  }
   // Only a regular file is replaced, and only the entry itself: a
   // symbolic link in the way is replaced by the file (what it points to is
   // never written), a device, pipe or socket is never touched.
-  if (job.action == FileAction::kCompare) {
-    std::string expected = CheckableSha1(ctx, rec, remotePath, job.meter);
-    auto [local, herr] = Sha1OfLocalFile(localPath, job.rehash, HashCache::Default());
-    if (!herr && !expected.empty() && tools::SameDigest(local.sha1, expected)) {
-      return {Error(), nullptr, Outcome::kUnchanged};
-    }
-  }
-  struct stat st {};
   std::optional<struct stat> old;
-  if (::lstat(localPath.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return fail(Error::New("open " + localPath + ": is a directory"));
-    if (S_ISREG(st.st_mode)) old = st;
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+  if (before) {
+    if (S_ISDIR(before->st_mode)) return fail(Error::New("open " + localPath + ": is a directory"));
+    if (S_ISREG(before->st_mode)) old = before;
+    if (!S_ISREG(before->st_mode) && !S_ISLNK(before->st_mode)) {
       return fail(Error::New(tools::GoSprintf("write %s: not a regular file (%s); it was left as it is", localPath,
-                                              SpecialKind(st.st_mode))));
+                                              SpecialKind(before->st_mode))));
     }
   }
-  std::string dir = localDir(localPath);
-  if (!dir.empty()) {
-    // Missing folders on the way are created (at most 49 of them; the file is the 50th level).
-    auto [dfd, derr] = createLocalFileRevise(ctx, dir, "folder", 49, 50);
-    if (derr) return fail(derr);
-  }
-  if (!job.rec && !job.entry) removeStaleTemporaries(dir, {localBase(localPath)});
-  auto [fd, tmpPath, tmpErr] = createTemporary(dir, localBase(localPath));
+  if (!job.rec && !job.entry) removeStaleTemporariesAt(at, {name});
+  auto [fd, tmpName, tmpErr] = createTemporary(at, name);
   if (tmpErr) return fail(sysError("open " + localPath, tmpErr));
 
   client::GetDownloadUrlRequest req;
@@ -619,7 +694,7 @@ JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
   if (callErr) {
     orvolog::Errorv("Call", "orvoClient.GetDownloadUrl", "Error", callErr);
     fd.reset();
-    ::unlink(tmpPath.c_str());
+    ::unlinkat(at, tmpName.c_str(), 0);
     orvolog::Errorv("Call", "f.splitDownloadFile", "Download",
                     tools::GoSprintf("%s:%s -> %s", driveId, remotePath, localPath), "Error", callErr);
     return {callErr, nullptr};
@@ -631,8 +706,8 @@ JobStart File::downloadJob(Context* ctx, const batchUploadInfo& job) {
   } else {
     rec.Size = 0;  // an answer without a body gives no range: the file is written empty
   }
-  auto work = std::make_shared<DownloadWork>(ctx, job, std::move(rec), std::move(url), std::move(fd),
-                                             std::move(tmpPath), old);
+  auto work = std::make_shared<DownloadWork>(ctx, job, std::move(rec), std::move(url), std::move(fd), dir, at,
+                                             std::move(name), std::move(tmpName), before, old);
   if (job.action != FileAction::kCopy) work->Replacing();
   return {Error(), std::move(work)};
 }

@@ -45,8 +45,16 @@ std::string trimSlashes(std::string q) {
 Error notFound(const std::string& path) { return Error::New(path + ": No such file or directory", ErrorKind::kNotFound); }
 
 // Follows a page's next marker and hands its items to fn, each checked by
-// the listing's guard; the guard's error ends the listing.
+// the listing's guard; the guard's error ends the listing. A page without
+// a list of items says nothing of what the folder holds: an error, never
+// an empty folder.
 Error append(FolderListing& listing, const client::ListFileResponse& page, const File::ItemFn& fn) {
+  if (!page.Items) {
+    Error e = Error::New(tools::GoSprintf("the listing of %s holds no list of items; the folder is not taken as empty",
+                                          tools::EscapeControls(listing.Folder())));
+    orvolog::Errorv("Call", "f.list", "Error", e);
+    return e;
+  }
   Error loop = listing.Follow(page.NextMarker.value_or(""));
   if (!loop && page.Items) {
     for (const auto& item : *page.Items) {

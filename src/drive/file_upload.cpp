@@ -29,6 +29,8 @@
 #include "drive/init.h"
 #include "drive/listing_guard.h"
 #include "drive/progress.h"
+#include "drive/record_meta.h"
+#include "drive/temp_names.h"
 #include "orvolog/log.h"
 #include "tools/cancel.h"
 #include "tools/digest.h"
@@ -104,14 +106,16 @@ File::PartList numbersAndTags(const File::PartList& parts) {
 
 // What a safe replacement uploads to: the open upload an earlier, cut
 // replacement of the same size left under the replacement name (resumed),
-// else a new record of that name beside the file (a stale one is removed
-// first).
+// else a new record of that name beside the file, marked as ours (a stale
+// one is removed first).
 Result<client::BaseFileResponse> replacementTarget(File& f, Context* ctx, const batchUploadInfo& job, int64_t size) {
   if (job.temp) {
     if (!job.temp->uploadId.empty() && job.temp->size == size) return {job.temp->Record(job.driveId, job.parentId), Error()};
     if (Error e = f.DeleteFile(ctx, job.driveId, job.temp->id)) return {{}, e};
   }
-  auto [made, err] = MakeRemote(f, ctx, job.driveId, job.parentId, ReplacementName(LastName(job.dst)), "file", size);
+  std::string name = job.tempName.empty() ? ReplacementName(LastName(job.dst)) : job.tempName;
+  auto [made, err] = MakeRemote(f, ctx, job.driveId, job.parentId, name, "file", size,
+                                RecordMeta().SetTemp(RecordMeta::kReplace).Text());
   if (err) return {{}, err};
   if (made.existed) {
     return {{}, Error::New(tools::GoSprintf("%s: another run is replacing it at the same time",
@@ -230,7 +234,9 @@ class UploadWork : public FileWork {
       }
       err = completeAndCheck(f_, ctx_, driveId_, fileId_, uploadId_, parts_.empty() ? nullptr : &list, remote_,
                              meter_, digest());
-      if (!err && !replacing_.empty()) err = takePlace(ctx_, driveId_, fileId_, parentId_, replacing_);
+      if (!err && !replacing_.empty()) {
+        err = takePlace(f_, ctx_, driveId_, fileId_, parentId_, replacing_, replaced_.get(), remote_);
+      }
     }
     if (err && replacing_.empty() && !err.IsCancelled() &&
         completedElsewhere(f_, driveId_, fileId_, digest())) {
@@ -243,15 +249,40 @@ class UploadWork : public FileWork {
 
   Outcome Done() const override { return replacing_.empty() ? Outcome::kCopied : Outcome::kReplaced; }
 
-  // The upload replaces the file `name` (in the folder parentId of the job) once it is whole and checked.
-  void Replacing(std::string name) { replacing_ = std::move(name); }
+  // The upload replaces the file `name` (in the folder parentId of the
+  // job; compared: that file as the run compared it, nullptr when unknown)
+  // once it is whole and checked.
+  void Replacing(std::string name, std::shared_ptr<const Entry> compared) {
+    replacing_ = std::move(name);
+    replaced_ = std::move(compared);
+  }
   // The file's hash goes to the hash cache once the upload is whole and checked.
   void Remember(const HashCache::ReadStart& read) { read_ = read; }
 
   // A replacement upload, complete and checked, takes the place of the
-  // file it replaces (in one move, so the old content stays whole until then).
-  static Error takePlace(Context* ctx, const std::string& driveId, const std::string& fileId,
-                         const std::string& parentId, const std::string& name) {
+  // file it replaces (in one move, so the old content stays whole until
+  // then), once that file is still the one the run compared (read again
+  // just before): else nothing is moved and the upload is removed.
+  static Error takePlace(File& f, Context* ctx, const std::string& driveId, const std::string& fileId,
+                         const std::string& parentId, const std::string& name, const Entry* compared,
+                         const std::string& shown) {
+    if (compared != nullptr) {
+      client::GetFileRequest get;
+      get.DriveId = driveId;
+      get.FileId = compared->id;
+      auto [now, gerr] = callService(ctx, "orvoClient.GetFile", get, &client::Client::GetFile);
+      bool gone = gerr && gerr.text().find("NotFound") != std::string::npos;
+      if (gerr && !gone) return gerr;
+      client::GetFileResponse rec = now.Body.value_or(client::GetFileResponse{});
+      if (gone || rec.Name.value_or("") != name || rec.ParentFileId.value_or(parentId) != parentId ||
+          !rec.UploadId.value_or("").empty() || !tools::SameDigest(rec.ContentHash.value_or(""), compared->hash)) {
+        Error removed = f.DeleteFile(ctx, driveId, fileId);
+        Error e = Error::New(tools::GoSprintf("%s changed on the drive during the run; it was left as it is",
+                                              tools::EscapeControls(shown)));
+        orvolog::Errorv("Call", "f.uploadJob", "Error", e, "Removed", removed ? removed.text() : "the upload");
+        return e;
+      }
+    }
     client::MoveFileRequest req;
     req.DriveId = driveId;
     req.FileId = fileId;
@@ -476,6 +507,7 @@ class UploadWork : public FileWork {
   Context* ctx_;
   std::string parentId_;   // the folder of the file
   std::string replacing_;  // a replacement upload: the name it takes in the end
+  std::shared_ptr<const Entry> replaced_;  // and the file there as the run compared it
   std::optional<HashCache::ReadStart> read_;
   std::string local_, remote_, driveId_;
   TransferMeter* meter_;
@@ -782,7 +814,9 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
     std::string empty = ContentChecksOn() ? tools::Sha1().HexDigest() : "";
     Error done = UploadWork::completeAndCheck(*this, ctx, driveId, fileId, uploadId, nullptr, remotePath, job.meter,
                                               empty);
-    if (!done && !replacing.empty()) done = UploadWork::takePlace(ctx, driveId, fileId, job.parentId, replacing);
+    if (!done && !replacing.empty()) {
+      done = UploadWork::takePlace(*this, ctx, driveId, fileId, job.parentId, replacing, job.entry.get(), remotePath);
+    }
     if (!done && remember) HashCache::Default().StoreRead(read, fd.get(), 0, empty);
     return {done, nullptr, replacing.empty() ? Outcome::kCopied : Outcome::kReplaced};
   }
@@ -843,7 +877,7 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
                             parts.size()));
   auto work = std::make_shared<UploadWork>(*this, ctx, job, std::move(fd), size, mtime, fileId, uploadId,
                                            std::move(parts));
-  work->Replacing(replacing);
+  if (!replacing.empty()) work->Replacing(replacing, job.entry);
   if (remember) work->Remember(read);
   return {Error(), std::move(work)};
 }

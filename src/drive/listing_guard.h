@@ -64,6 +64,8 @@ class FolderListing {
   Error Entry(const std::string& fileId);
   // The page's next marker: as PageMarkers::Follow.
   Error Follow(const std::string& marker) { return markers_.Follow(marker); }
+  // The folder the errors name.
+  const std::string& Folder() const { return folder_; }
 
  private:
   std::string folder_;

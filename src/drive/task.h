@@ -40,6 +40,7 @@
 namespace orvo::drive {
 
 class File;
+class LocalDir;
 class TransferMeter;
 struct Entry;
 
@@ -83,8 +84,16 @@ struct batchUploadInfo {
   // knows it.
   bool rehash = false;
   // kReplace of an upload: the open upload an earlier, cut replacement left
-  // under the replacement name (nullptr: none).
+  // under the replacement name (nullptr: none), and the name a new
+  // replacement upload takes ("": the plain replacement name of dst).
   std::shared_ptr<const Entry> temp;
+  std::string tempName;
+  // A download in a walk: the open local folder of dst and dst's name in
+  // it (nullptr: dst is a path, its folder opened by that path).
+  std::shared_ptr<LocalDir> dir;
+  std::string name;
+  // A failed entry whose line was printed already.
+  bool told = false;
   // A step of the walk instead of a file: run by a worker; its error is a
   // failure of the walk, not of a file.
   std::function<Error()> walk;

@@ -100,6 +100,8 @@ class UniqueFd {
 // after their targets) that an earlier run left behind for the files in
 // targets: those no download holds locked any more. dir "" is the working folder.
 void removeStaleTemporaries(const std::string& dir, const std::set<std::string>& targets);
+// The same in the open folder at.
+void removeStaleTemporariesAt(int at, const std::set<std::string>& targets);
 
 // The error of a failed system call: "<what>: <strerror(errno)>", of the
 // kind of err (tools::SysError).

@@ -1,7 +1,7 @@
 // cp end to end: uploads and downloads of files and trees against a real
 // emulator, compared with sha1sum; the naming rules; expired links renewed;
 // failed files counted in the batch's error; downloads that never destroy
-// an earlier local copy; service names that would leave the destination;
+// an earlier local copy; service names that look like separators stay names;
 // the worker count; copies on the service and on the local disk.
 #include <sys/stat.h>
 
@@ -154,22 +154,22 @@ TEST_F(CpTest, CutDownloadKeepsTheEarlierLocalCopy) {
 TEST_F(CpTest, ServiceNamesNeverLeaveTheDestination) {
   std::string evil = Folder("evil");
   FileWith("ok.txt", "fine", evil);
-  // The emulator itself refuses "/", "." and ".."; a "\\" is a separator of
-  // local paths here, so these names could climb out as well.
-  for (const char* bad : {"..\\x", "sub\\..\\..\\y"}) {
-    Api("/v2/file/create", {{"drive_id", "1"}, {"parent_file_id", evil}, {"name", bad}, {"type", "file"}}, 201);
-  }
+  // The emulator itself refuses "/", "." and ".."; a "\\" is a byte of a
+  // local name like any other, so these names stay files of the
+  // destination folder, named as they are.
+  const std::vector<std::string> odd = {"..\\x", "sub\\..\\..\\y"};
+  for (const auto& name : odd) FileWith(name, "odd " + name, evil);
   std::string dst = Local("out/d");
   fs::create_directories(Local("out"));
   CliRun r = Run({"cp", "1:/evil", "@" + dst});
-  EXPECT_THAT(r.out, HasSubstr("2 of 3 files failed: ")) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("would leave the destination folder"));
+  EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFile(dst + "/ok.txt"), "fine");
+  for (const auto& name : odd) EXPECT_EQ(ReadFile(dst + "/" + name), "odd " + name);
   EXPECT_FALSE(fs::exists(Local("out/x")));
   EXPECT_FALSE(fs::exists(Local("y")));
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(Local("out"))) ++entries;
-  EXPECT_EQ(entries, 2);  // d and d/ok.txt
+  EXPECT_EQ(entries, 4);  // d and its three files
 }
 
 TEST_F(CpTest, WorkerCount) {

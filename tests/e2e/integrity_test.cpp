@@ -100,7 +100,8 @@ TEST_F(IntegrityTest, DownloadsWriteOnlyRegularFilesInsideTheDestination) {
   WriteFile(Local("outside.txt"), "outside\n");
   fs::create_hard_link(Local("outside.txt"), Local("outside2.txt"));
   fs::create_symlink("../../outside.txt", d + "/link");
-  // A link to a folder inside the destination tree is followed.
+  // A link to a folder, even one inside the destination tree, is not
+  // followed: that folder fails and stays as it is.
   fs::create_directories(Local("d/real-inner"));
   fs::create_directory_symlink("../real-inner", d + "/inner");
 
@@ -108,7 +109,8 @@ TEST_F(IntegrityTest, DownloadsWriteOnlyRegularFilesInsideTheDestination) {
   ::close(sock);
   EXPECT_EQ(r.status, 1) << r.out;
   int special = root ? 3 : 2;
-  EXPECT_THAT(r.out, HasSubstr(std::to_string(special) + " of 5 files failed: /t/")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr(d + "/inner is a symbolic link; it was left as it is")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr(std::to_string(special) + " of 4 files failed: /t/")) << r.out;
   EXPECT_THAT(r.out, HasSubstr("write " + d + "/"));
   EXPECT_THAT(r.out, HasSubstr(": not a regular file (")) << r.out;
   struct stat st {};
@@ -124,7 +126,8 @@ TEST_F(IntegrityTest, DownloadsWriteOnlyRegularFilesInsideTheDestination) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(ReadFile(d + "/link"), "remote link\n");
   EXPECT_EQ(ReadFile(Local("outside.txt")), "outside\n");
-  EXPECT_EQ(ReadFile(Local("d/real-inner/x.txt")), "into the linked folder\n");
+  EXPECT_FALSE(fs::exists(Local("d/real-inner/x.txt")));
+  EXPECT_TRUE(fs::is_symlink(d + "/inner"));
 }
 
 // Folders a download makes get 0755 before the umask, like a local mkdir.

@@ -67,6 +67,26 @@ TEST_F(TreeTest, MoveRenamesOverwritesAndRefusesLoops) {
   EXPECT_EQ(Names("root"), (std::vector<std::string>{"a", "b", "inner"}));
 }
 
+// A record's user_meta is its own: completion and a move over another
+// record keep it, and listings carry it.
+TEST_F(TreeTest, UserMetaStaysThroughCompletionAndMove) {
+  const std::string meta = R"({"orvocli":{"temp":"replace"},"other":[1,2]})";
+  json old = Upload("f.txt", "old");
+  json made = Must("/v2/file/create", {{"drive_id", "1"}, {"parent_file_id", "root"}, {"name", ".f.txt.tmp"},
+                                       {"type", "file"}, {"user_meta", meta}},
+                   201);
+  json done = Must("/v2/file/complete",
+                   {{"drive_id", "1"}, {"file_id", made["file_id"]}, {"upload_id", made["upload_id"]}});
+  EXPECT_EQ(done["user_meta"], meta);
+  Must("/v2/file/move", {{"drive_id", "1"}, {"file_id", made["file_id"]}, {"to_parent_file_id", "root"},
+                         {"new_name", "f.txt"}, {"overwrite", true}});
+  json page = Must("/v2/file/list", {{"drive_id", "1"}, {"parent_file_id", "root"}});
+  ASSERT_EQ(page["items"].size(), 1u);
+  EXPECT_EQ(page["items"][0]["file_id"], made["file_id"]);
+  EXPECT_EQ(page["items"][0]["user_meta"], meta);
+  EXPECT_FALSE(old["user_meta"].is_string());
+}
+
 TEST_F(TreeTest, DeleteFileAndFolderRecursively) {
   json a = Mkdir("a");
   json sub = Mkdir("sub", a["file_id"]);

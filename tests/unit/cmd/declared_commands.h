@@ -55,7 +55,7 @@ inline const std::vector<DeclaredFlag> kDeclaredFlags = {
     {"sync", "c", "c", "int", "8", "", "how many files move at once", false},
     {"sync", "delete", "", "bool", "false", "true", "remove what dst holds and src does not", false},
     {"sync", "max-delete", "", "int64", "-1", "",
-     "with --delete: fail without removing anything when more than `N` entries would go; -1: no limit", false},
+     "with --delete: fail without removing anything when more than `N` files and folders would go; -1: no limit", false},
     {"sync", "dry-run", "n", "bool", "false", "true", "print what would change, change nothing", false},
     {"sync", "exclude", "", "stringArray", "", "", "leave out paths matching `pattern` (repeatable)", false},
     {"sync", "include", "", "stringArray", "", "", "keep only paths matching `pattern` (repeatable)", false},
