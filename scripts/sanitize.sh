@@ -84,9 +84,10 @@ asan_tests() { ctest_run; }
 # The unit and emulator tests of the built targets, and the end-to-end batch
 # tests (the worker pool of a real orvocli against the emulator: the walk on
 # the workers, parts and ranges of one file on several workers, a stop in the
-# middle, runs at the same time, the hash cache of a sync), the listing a
-# command sends beside the start-up's look-ups and size's walk of a tree on
-# several threads; the other end-to-end suites drive single-threaded commands.
+# middle, runs at the same time, the hash cache of a sync, the mirror's removals,
+# counts and entries set aside), the listing a command sends beside the
+# start-up's look-ups and size's walk of a tree on several threads; the other
+# end-to-end suites drive single-threaded commands.
 tsan_tests() {
   local rc=0
   # clang 14's ThreadSanitizer stops at start ("unexpected memory mapping") where the
@@ -96,7 +97,7 @@ tsan_tests() {
   if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
   "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' -L 'unit|emulator' || rc=1
   "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' \
-    -R '^(CpTest\.|SizeTest\.|BatchTransferTest\.(PartsAndRanges|Signals|FileRemoved)|BatchWalkTest\.|SyncTest\.(TwoSyncs|AnUnchanged|RemovalsOnly)|IntegrityTest\.Concurrent|HeadStartTest\.|TokenModeTest\.AListingSentAhead)' || rc=1
+    -R '^(CpTest\.|SizeTest\.|BatchTransferTest\.(PartsAndRanges|Signals|FileRemoved)|BatchWalkTest\.|SyncTest\.(TwoSyncs|AnUnchanged|RemovalsOnly)|IntegrityTest\.Concurrent|HeadStartTest\.|TokenModeTest\.AListingSentAhead|MirrorSafetyTest\.)' || rc=1
   return $rc
 }
 
