@@ -7,6 +7,8 @@ the unchanged tree, and a re-sync after 1% of the files changed (half of them ke
 their size) and 1% were deleted (with --delete). After every step DST is compared with SRC
 by SHA-1.
   orvocli          `orvocli sync -c W [--delete] SRC DST` against a fresh orvo-emulator;
+  orvocli-base     the same with another orvocli binary (--orvocli-base), such as the
+                   build before a change, to see the change's cost side by side;
   rclone           `rclone sync --transfers W SRC DST` to and from `rclone serve webdav`;
   rclone-checksum  the same with --checksum;
   floor            for the unchanged re-run: every remote folder listed with the fewest calls
@@ -31,8 +33,9 @@ TREES = {
     "big": ("20 x 50 MiB in one folder", 20, 50 * MiB, 1),
 }
 BY_SIZE = ("big",)
-TOOLS = ("orvocli", "rclone", "rclone-checksum", "floor")
-LABELS = {"rclone-checksum": "rclone --checksum"}
+TOOLS = ("orvocli", "orvocli-base", "rclone", "rclone-checksum", "floor")
+LABELS = {"rclone-checksum": "rclone --checksum", "orvocli-base": "orvocli (base)"}
+PEERS = ("orvocli-base", "rclone", "rclone-checksum")  # the tools orvocli's paired ratios are taken against
 STEPS = ("first", "again", "changed")
 STEP_NAMES = {"first": "first sync", "again": "unchanged", "changed": "1% changed"}
 TOP = "s"                  # the remote folder of every tool
@@ -406,20 +409,20 @@ def orvocli_env(o, d, emu):
     return env
 
 
-def run_orvocli(ctx):
+def run_orvocli(ctx, binary, label="orvocli", no_sync=""):
     o = ctx.o
-    if o.no_sync:
-        return {dn: {s: {"ok": False, "error": o.no_sync} for s in STEPS} for dn in ("up", "down")}
-    with serving(ctx, "orvocli", lambda d: tb.Emulator(o.emulator, d)) as (d, emu):
+    if no_sync:
+        return {dn: {s: {"ok": False, "error": no_sync} for s in STEPS} for dn in ("up", "down")}
+    with serving(ctx, label, lambda d: tb.Emulator(o.emulator, d)) as (d, emu):
         env = orvocli_env(o, d, emu)
         src, remote, down = LocalSide(copy_src(ctx, d)), EmulatorSide(emu), LocalSide(os.path.join(d, "down"))
 
         def argv(a, b):
-            return lambda step: [o.orvocli, "sync", "-c", str(o.workers)] + (["--delete"] if step == "changed" else []) \
+            return lambda step: [binary, "sync", "-c", str(o.workers)] + (["--delete"] if step == "changed" else []) \
                 + [a.orvocli_arg(), b.orvocli_arg()]
 
         def seed():  # the upload sync failed: put the tree there with cp, so that the download still runs
-            p = subprocess.run([o.orvocli, "cp", "-c=%d" % o.workers, src.orvocli_arg(), remote.orvocli_arg()], env=env,
+            p = subprocess.run([binary, "cp", "-c=%d" % o.workers, src.orvocli_arg(), remote.orvocli_arg()], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             return "cp exit status %d" % p.returncode
         up = run_sequence(ctx, "up", d, src, remote, argv(src, remote), env, emu, strace=o.strace, seed=seed)
@@ -617,7 +620,7 @@ def report_block(rep, o, tree, delay, runs):
 
         orv = runs.get("orvocli", {}).get(direction, {})
         line = []
-        for peer in ("rclone", "rclone-checksum"):
+        for peer in PEERS:
             if peer in runs:
                 for step in STEPS:
                     r, vals = tb.paired(orv.get(step, []), runs[peer][direction].get(step, []))
@@ -663,9 +666,9 @@ def report_block(rep, o, tree, delay, runs):
     return res
 
 
-def probe_sync(o):
-    """'' when orvocli has a sync command; else why its runs cannot happen."""
-    p = subprocess.run([o.orvocli, "sync", "-h"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+def probe_sync(binary):
+    """'' when the orvocli binary has a sync command; else why its runs cannot happen."""
+    p = subprocess.run([binary, "sync", "-h"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                        stdin=subprocess.DEVNULL, env={"PATH": os.environ.get("PATH", ""), "HOME": tempfile.gettempdir()})
     if p.returncode == 0:
         return ""
@@ -687,6 +690,8 @@ def main():
     ap.add_argument("--count-scale", type=float, default=1.0, help="multiplies the file count of the small tree")
     ap.add_argument("--env", action="append", default=[], metavar="K=V", help="extra environment for orvocli")
     ap.add_argument("--no-strace", action="store_true", help="do not count orvocli's reads with strace")
+    ap.add_argument("--orvocli-base", default="", metavar="BIN",
+                    help="the orvocli binary of the orvocli-base tool (default: none, and no such tool)")
     o = tb.parse_common(ap)
     o.delays = tb.parse_ms(o.delay, "--delay")
     trees = [t.strip() for t in o.trees.split(",") if t.strip()]
@@ -697,6 +702,10 @@ def main():
     for t in tools:
         if t not in TOOLS:
             raise SystemExit("unknown tool %r" % t)
+    if "orvocli-base" in tools and not o.orvocli_base:
+        tools = [t for t in tools if t != "orvocli-base"]
+    if o.orvocli_base and "orvocli-base" not in tools:
+        tools.insert(tools.index("orvocli") + 1 if "orvocli" in tools else 0, "orvocli-base")
     skipped = {}
     if any(t.startswith("rclone") for t in tools) and not shutil.which("rclone"):
         skipped["rclone"] = "rclone not installed"
@@ -704,7 +713,8 @@ def main():
     o.strace = not o.no_strace and bool(shutil.which("strace"))
     if not o.no_strace and not o.strace:
         skipped["strace"] = "strace not installed: reads are not counted"
-    o.no_sync = probe_sync(o) if "orvocli" in tools else ""
+    o.no_sync = probe_sync(o.orvocli) if "orvocli" in tools else ""
+    o.no_sync_base = probe_sync(o.orvocli_base) if "orvocli-base" in tools else ""
     if not os.access(tb.TIME, os.X_OK):
         raise SystemExit("%s is missing (Debian package time): it measures each client's peak memory" % tb.TIME)
 
@@ -721,8 +731,13 @@ def main():
     rep("orvocli sync benchmark, %s; %d cores; %d round(s); %d workers; delays %s ms; size scale %g, count scale %g" % (
         started, result["cores"], o.rounds, o.workers, ",".join(str(d) for d in o.delays), o.size_scale, o.count_scale))
     rep("load average at start: %.2f %.2f %.2f" % result["loadavg_start"])
-    for k in ("orvocli", "emulator", "rclone", "python"):
-        rep("  %-8s %s" % (k, result["versions"][k]))
+    if o.orvocli_base:
+        st = os.stat(o.orvocli_base)
+        result["versions"]["orvocli-base"] = "%s (%d bytes, %s)" % (
+            o.orvocli_base, st.st_size, time.strftime("%Y-%m-%d %H:%M", time.localtime(st.st_mtime)))
+    for k in ("orvocli", "orvocli-base", "emulator", "rclone", "python"):
+        if k in result["versions"]:
+            rep("  %-8s %s" % (k, result["versions"][k]))
     for t, why in skipped.items():
         rep("  %s left out: %s" % (t, why))
     if o.no_sync:
@@ -742,7 +757,10 @@ def main():
                 ctx = tb.Ctx(o, tree, src, hashes, work, delay)
                 plan = []
                 for t in tools:
-                    plan.append((t, {"orvocli": lambda: run_orvocli(ctx), "rclone": lambda: run_rclone(ctx, False),
+                    plan.append((t, {"orvocli": lambda: run_orvocli(ctx, o.orvocli, no_sync=o.no_sync),
+                                     "orvocli-base": lambda: run_orvocli(ctx, o.orvocli_base, "orvocli-base",
+                                                                         o.no_sync_base),
+                                     "rclone": lambda: run_rclone(ctx, False),
                                      "rclone-checksum": lambda: run_rclone(ctx, True),
                                      "floor": lambda: run_floor(ctx)}[t]))
                 runs = {label: {"up": {}, "down": {}} for label, _ in plan}
