@@ -138,7 +138,8 @@ using RunPtr = std::shared_ptr<FolderRun>;
 // or one set aside.
 struct Orphan {
   std::string path;  // the remote or local path shown
-  std::string id;    // the remote record ("" for a local one)
+  bool remote = false;
+  std::string id;    // a remote one: its record
   std::string rel;   // a local one: its folder below the batch's own
   std::string name;  // its name there (the aside's name, for one set aside)
   bool folder = false;
@@ -720,8 +721,8 @@ class Batch {
 
   // The removal of the destination entry d of a folder.
   Orphan orphanOf(const FolderRun& run, const Entry& d) const {
-    if (dir_ == Direction::kUp) return {run.r + d.name, d.id, "", d.name, d.isFolder()};
-    return {run.l + d.name, "", run.folder->rel, d.name, d.isFolder()};
+    if (dir_ == Direction::kUp) return {run.r + d.name, true, d.id, "", d.name, d.isFolder()};
+    return {run.l + d.name, false, "", run.folder->rel, d.name, d.isFolder()};
   }
 
   // Destination entries the source does not have (and the filter does not
@@ -772,6 +773,7 @@ class Batch {
 
   // The open local folder that holds a local orphan.
   Result<UniqueFd> folderOf(const Orphan& o) {
+    if (!localTop_) return {UniqueFd(), Error::New("open " + o.path + ": no local folder")};
     auto [top, err] = localTop_->Open(false);
     if (err) return {UniqueFd(), err};
     if (top < 0) return {UniqueFd(), Error::New("open " + localTop_->Path() + ": " + std::strerror(ENOENT))};
@@ -781,7 +783,7 @@ class Batch {
   // How many entries removing o removes: o, and for a folder everything in it.
   Result<int64_t> entriesOf(const Orphan& o) {
     if (!o.folder) return {1, Error()};
-    if (!o.id.empty()) {
+    if (o.remote) {
       auto [below, err] = CountRemoteBelow(f_, ctx_, driveId_, o.id, o.path);
       return {1 + below, err};
     }
@@ -841,7 +843,7 @@ class Batch {
   Error removeOrphan(const Orphan& o) {
     std::string shown = tools::EscapeControls(o.path) + (o.folder ? "/" : "");
     Error err;
-    if (!o.id.empty()) {
+    if (o.remote) {
       err = f_.DeleteFile(ctx_, driveId_, o.id);
     } else {
       auto [at, oerr] = folderOf(o);
@@ -883,7 +885,7 @@ class Batch {
   }
 
   Error putBackOne(const Aside& a) {
-    if (!a.now.id.empty()) {
+    if (a.now.remote) {
       auto [there, err] = ListRemote(f_, ctx_, driveId_, a.parentId, "folder " + a.parentId);
       if (err) return err;
       for (const auto& e : there) {

@@ -7,12 +7,14 @@
 // marked records are temporaries of ours; a listing without a list of items
 // is an error; a replacement moves over nothing that changed meanwhile; a
 // file that became a folder (and the reverse) is replaced with --delete and
-// put back after a failure; every failure gets its line with -q too; and a
+// put back after a failure, and what a killed run set aside goes only with
+// a clean --delete run; every failure gets its line with -q too; and a
 // restore right after a cut run takes only what is complete.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 
 #include "support/hostile_server.h"
@@ -57,18 +59,28 @@ class MirrorSafetyTest : public CpTest {
     return Run(args);
   }
   // orvocli through the scripted server in front of the emulator.
+  // The script runs on the server's threads: it is handed over under a lock.
   CliRun Via(HostileServerScript script, std::vector<std::string> args) {
     if (!started_) {
       srv.SetScript([this](const HostileRequest& r) -> std::optional<HostileReply> {
-        return script_ ? script_(r) : std::nullopt;
+        HostileServerScript now;
+        {
+          std::lock_guard lk(scriptMu_);
+          now = script_;
+        }
+        return now ? now(r) : std::nullopt;
       });
       EXPECT_TRUE(srv.Start()) << srv.error();
       started_ = true;
     }
-    script_ = std::move(script);
+    setScript(std::move(script));
     CliRun r = Run(args, {{"ORVO_ENDPOINT", srv.host()}, {"ORVO_TARGET_HOST", srv.host()}});
-    script_ = nullptr;
+    setScript(nullptr);
     return r;
+  }
+  void setScript(HostileServerScript script) {
+    std::lock_guard lk(scriptMu_);
+    script_ = std::move(script);
   }
   // How many lines of r's output are exactly line.
   int LinesEqual(const CliRun& r, const std::string& line) {
@@ -118,7 +130,8 @@ class MirrorSafetyTest : public CpTest {
   }
 
   testsupport::HostileServer srv;
-  HostileServerScript script_;
+  std::mutex scriptMu_;
+  HostileServerScript script_;  // guarded by scriptMu_
   bool started_ = false;
   int peeks_ = 0;
 };
@@ -307,16 +320,18 @@ TEST_F(MirrorSafetyTest, AListingWithoutItemsIsAnErrorNeverAnEmptyFolder) {
   FileWith("b.txt", "b\n", l);
   std::string dst = Local("dst");
   ASSERT_EQ(Sync({"1:/l", "@" + dst}).status, 0);
+  const std::string none = "/l: the listing of folder " + l + " holds no list of items; the folder is not taken as empty";
+  const std::string notList = "/l: cannot decode \"body.items\": expected array";
   struct Case {
     std::string body;
-    bool empty;
+    std::string line;  // the folder's failure ("": the folder is empty)
   } cases[] = {
-      {R"({})", false},
-      {R"({"items": null})", false},
-      {R"({"next_marker": ""})", false},
-      {R"({"items": {}, "next_marker": ""})", false},
-      {R"({"items": "a.txt", "next_marker": ""})", false},
-      {R"({"items": [], "next_marker": null})", true},
+      {R"({})", none},
+      {R"({"items": null})", none},
+      {R"({"next_marker": ""})", none},
+      {R"({"items": {}, "next_marker": ""})", notList},
+      {R"({"items": "a.txt", "next_marker": ""})", notList},
+      {R"({"items": [], "next_marker": null})", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -326,15 +341,27 @@ TEST_F(MirrorSafetyTest, AListingWithoutItemsIsAnErrorNeverAnEmptyFolder) {
           return HostileReply::Json(200, c.body);
         },
         {"sync", "--delete", "1:/l", "@" + dst});
-    if (c.empty) {
+    if (c.line.empty()) {
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(LocalEntries(dst), std::set<std::string>{});
     } else {
       EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.Lines().at(0).rfind(c.line, 0), 0u) << r.out;
       EXPECT_THAT(r.out, Not(HasSubstr("deleted ")));
       EXPECT_EQ(LocalEntries(dst), (std::set<std::string>{"a.txt", "b.txt"}));
     }
   }
+  // The lookup of the folder itself lists its parent: the same rule.
+  WriteFile(dst + "/a.txt", "a\n");
+  CliRun lookup = Via(
+      [&](const HostileRequest& q) -> std::optional<HostileReply> {
+        if (q.path != "/v2/file/list" || json::parse(q.body).value("parent_file_id", "") != "root") return std::nullopt;
+        return HostileReply::Json(200, R"({"next_marker": ""})");
+      },
+      {"sync", "--delete", "1:/l", "@" + dst});
+  EXPECT_EQ(lookup.status, 1) << lookup.out;
+  EXPECT_THAT(lookup.out, HasSubstr("holds no list of items")) << lookup.out;
+  EXPECT_EQ(LocalEntries(dst), std::set<std::string>{"a.txt"});
 }
 
 // Another writer between the comparison and the move: a replacement upload
@@ -486,6 +513,35 @@ TEST_F(MirrorSafetyTest, TypeChangesAreReplacedBothWaysAndPutBackAfterAFailure) 
   EXPECT_EQ(LocalEntries(dst), (std::set<std::string>{"x/", "x/in.txt", "y"})) << down.out;
   EXPECT_EQ(ReadFile(dst + "/y"), "y file\n");
   EXPECT_EQ(Names(tc), (std::vector<std::string>{"x", "y"}));
+}
+
+// What a killed run left set aside (marked on the drive, named so
+// locally) is never paired or downloaded, is kept by a run without
+// --delete, and goes with the first --delete run that ends clean.
+TEST_F(MirrorSafetyTest, EntriesAKilledRunSetAsideGoOnlyWithACleanDeleteRun) {
+  // Up: the old file x was set aside, the new folder x not made yet.
+  std::string k = Folder("k");
+  RecordWith(".x.orvocli-aside", k, R"({"orvocli":{"temp":"aside"}})", true);
+  std::string src = Local("src");
+  WriteFile(src + "/x/in.txt", "x inside\n");
+  CliRun kept = Sync({"@" + src, "1:/k"});
+  EXPECT_EQ(kept.status, 0) << kept.out;
+  EXPECT_EQ(Names(k), (std::vector<std::string>{".x.orvocli-aside", "x"}));
+  std::string back = Local("back");
+  ASSERT_EQ(Sync({"1:/k", "@" + back}).status, 0);
+  EXPECT_EQ(LocalEntries(back), (std::set<std::string>{"x/", "x/in.txt"}));
+  CliRun gone = Sync({"--delete", "@" + src, "1:/k"});
+  EXPECT_EQ(gone.status, 0) << gone.out;
+  EXPECT_THAT(gone.Lines(), Contains("deleted /k/.x.orvocli-aside"));
+  EXPECT_EQ(Names(k), std::vector<std::string>{"x"});
+
+  // Down: a local aside of a killed download.
+  WriteFile(back + "/.x.orvocli-aside-Ab12Cd", "the old x\n");
+  ASSERT_EQ(Sync({"1:/k", "@" + back}).status, 0);
+  EXPECT_TRUE(fs::exists(back + "/.x.orvocli-aside-Ab12Cd"));
+  CliRun down = Sync({"--delete", "1:/k", "@" + back});
+  EXPECT_EQ(down.status, 0) << down.out;
+  EXPECT_EQ(LocalEntries(back), (std::set<std::string>{"x/", "x/in.txt"}));
 }
 
 // Six files fail: with -q each gets its line, and so does the removal the
