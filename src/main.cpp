@@ -1,6 +1,8 @@
 // orvocli: the profiling listener in the background, then the command tree,
 // whose pre-run hook connects the program to the service.
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -23,6 +25,12 @@ int main(int argc, char** argv) {
   // 1 MiB up) come from the heap and are reused, instead of being mapped and
   // unmapped for each part, range or small file.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  // The table of open descriptors is grown to 256 now, while this is the
+  // only thread: grown later, with the workers running, every thread of the
+  // process waits for the kernel's grace period (tens of milliseconds on a
+  // busy machine), and a batch keeps a folder descriptor for each folder
+  // being walked.
+  if (int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 255); fd >= 0) ::close(fd);
   orvo::cmd::StartProfilingListener();
   orvo::cmd::SetRootPreRun(orvo::drive::RootPreRun);
   // Ctrl-C and SIGTERM stop a command's work cleanly (its workers end, its

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,46 @@ Result<client::BaseFileResponse> replacementTarget(File& f, Context* ctx, const 
   return {std::move(made.rec), Error()};
 }
 
+// The record of the file a replacement is to take the place of, read again
+// by a thread of its own while the replacement completes, so the check costs
+// the file no round trip of its own; the move comes after both.
+class ReadAgain {
+ public:
+  // compared: the file as the run compared it (nullptr: nothing to read).
+  ReadAgain(Context* ctx, const std::string& driveId, const Entry* compared) : compared_(compared) {
+    if (compared == nullptr) return;
+    client::GetFileRequest req;
+    req.DriveId = driveId;
+    req.FileId = compared->id;
+    got_ = std::async(std::launch::async, [ctx, req] {
+      client::ReadsGoAgain again;
+      return callService(ctx, "orvoClient.GetFile", req, &client::Client::GetFile);
+    });
+  }
+  ReadAgain(const ReadAgain&) = delete;
+  ReadAgain& operator=(const ReadAgain&) = delete;
+
+  // Whether the file at name in the folder parentId is no longer the one
+  // compared (replaced, renamed, removed or reopened); the read's error when
+  // it could not tell.
+  Result<bool> Changed(const std::string& name, const std::string& parentId) {
+    if (compared_ == nullptr) return {false, Error()};
+    auto [now, err] = got_.get();
+    // The service answered that it is not to be had (gone, or no longer
+    // ours to read): not the one compared either.
+    bool gone = err.Is(ErrorKind::kRefused);
+    if (err && !gone) return {false, err};
+    client::GetFileResponse rec = now.Body.value_or(client::GetFileResponse{});
+    return {gone || rec.Name.value_or("") != name || rec.ParentFileId.value_or(parentId) != parentId ||
+                !rec.UploadId.value_or("").empty() || !tools::SameDigest(rec.ContentHash.value_or(""), compared_->hash),
+            Error()};
+  }
+
+ private:
+  const Entry* compared_;
+  std::future<Result<client::GetFileModel>> got_;
+};
+
 // The SHA-1 of a whole local file ("" when checks are off or it cannot be read).
 std::string sha1Of(int fd) {
   if (!ContentChecksOn()) return "";
@@ -232,11 +273,10 @@ class UploadWork : public FileWork {
         q->Etag = p.etag;
         list.push_back(std::move(q));
       }
+      ReadAgain again(ctx_, driveId_, replacing_.empty() ? nullptr : replaced_.get());
       err = completeAndCheck(f_, ctx_, driveId_, fileId_, uploadId_, parts_.empty() ? nullptr : &list, remote_,
                              meter_, digest());
-      if (!err && !replacing_.empty()) {
-        err = takePlace(f_, ctx_, driveId_, fileId_, parentId_, replacing_, replaced_.get(), remote_);
-      }
+      if (!err && !replacing_.empty()) err = takePlace(f_, ctx_, driveId_, fileId_, parentId_, replacing_, again, remote_);
     }
     if (err && replacing_.empty() && !err.IsCancelled() &&
         completedElsewhere(f_, driveId_, fileId_, digest())) {
@@ -261,27 +301,19 @@ class UploadWork : public FileWork {
 
   // A replacement upload, complete and checked, takes the place of the
   // file it replaces (in one move, so the old content stays whole until
-  // then), once that file is still the one the run compared (read again
-  // just before): else nothing is moved and the upload is removed.
+  // then), once that file is still the one the run compared (again tells):
+  // else nothing is moved and the upload is removed.
   static Error takePlace(File& f, Context* ctx, const std::string& driveId, const std::string& fileId,
-                         const std::string& parentId, const std::string& name, const Entry* compared,
+                         const std::string& parentId, const std::string& name, ReadAgain& again,
                          const std::string& shown) {
-    if (compared != nullptr) {
-      client::GetFileRequest get;
-      get.DriveId = driveId;
-      get.FileId = compared->id;
-      auto [now, gerr] = callService(ctx, "orvoClient.GetFile", get, &client::Client::GetFile);
-      bool gone = gerr && gerr.text().find("NotFound") != std::string::npos;
-      if (gerr && !gone) return gerr;
-      client::GetFileResponse rec = now.Body.value_or(client::GetFileResponse{});
-      if (gone || rec.Name.value_or("") != name || rec.ParentFileId.value_or(parentId) != parentId ||
-          !rec.UploadId.value_or("").empty() || !tools::SameDigest(rec.ContentHash.value_or(""), compared->hash)) {
-        Error removed = f.DeleteFile(ctx, driveId, fileId);
-        Error e = Error::New(tools::GoSprintf("%s changed on the drive during the run; it was left as it is",
-                                              tools::EscapeControls(shown)));
-        orvolog::Errorv("Call", "f.uploadJob", "Error", e, "Removed", removed ? removed.text() : "the upload");
-        return e;
-      }
+    auto [changed, rerr] = again.Changed(name, parentId);
+    if (rerr) return rerr;
+    if (changed) {
+      Error removed = f.DeleteFile(ctx, driveId, fileId);
+      Error e = Error::New(tools::GoSprintf("%s changed on the drive during the run; it was left as it is",
+                                            tools::EscapeControls(shown)));
+      orvolog::Errorv("Call", "f.uploadJob", "Error", e, "Removed", removed ? removed.text() : "the upload");
+      return e;
     }
     client::MoveFileRequest req;
     req.DriveId = driveId;
@@ -812,11 +844,10 @@ JobStart File::uploadJob(Context* ctx, const batchUploadInfo& job) {
   if (size < 1) {
     orvolog::Warnv("Error", tools::GoSprintf("%s size empty", localPath));
     std::string empty = ContentChecksOn() ? tools::Sha1().HexDigest() : "";
+    ReadAgain again(ctx, driveId, replacing.empty() ? nullptr : job.entry.get());
     Error done = UploadWork::completeAndCheck(*this, ctx, driveId, fileId, uploadId, nullptr, remotePath, job.meter,
                                               empty);
-    if (!done && !replacing.empty()) {
-      done = UploadWork::takePlace(*this, ctx, driveId, fileId, job.parentId, replacing, job.entry.get(), remotePath);
-    }
+    if (!done && !replacing.empty()) done = UploadWork::takePlace(*this, ctx, driveId, fileId, job.parentId, replacing, again, remotePath);
     if (!done && remember) HashCache::Default().StoreRead(read, fd.get(), 0, empty);
     return {done, nullptr, replacing.empty() ? Outcome::kCopied : Outcome::kReplaced};
   }

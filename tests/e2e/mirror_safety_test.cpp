@@ -395,10 +395,16 @@ TEST_F(MirrorSafetyTest, AReplacementMovesOverNothingThatChangedDuringTheRun) {
   };
   for (auto& w : writers) {
     SCOPED_TRACE(w.name);
-    std::atomic<bool> done{false};
+    // The writer comes as the replacement is completed, or the old record
+    // read again, whichever reaches the service first; the other waits for it.
+    std::mutex writing;
+    bool done = false;
     CliRun r = Via(
         [&](const HostileRequest& q) -> std::optional<HostileReply> {
-          if (q.path == "/v2/file/complete" && !done.exchange(true)) w.write();
+          if (q.path != "/v2/file/complete" && q.path != "/v2/file/get") return std::nullopt;
+          std::lock_guard lk(writing);
+          if (!done) w.write();
+          done = true;
           return std::nullopt;
         },
         {"sync", "@" + src, "1:/c"});
