@@ -238,6 +238,9 @@ Error Flag::assign(const std::string& text) {
 }
 
 Error Flag::Set(const std::string& text) {
+  if (check_ != nullptr) {
+    if (Error e = check_(text)) return e;
+  }
   if (Error e = assign(text)) return e;
   changed_ = true;
   return {};

@@ -39,10 +39,14 @@ class Flag {
   bool Changed() const { return changed_; }
   bool Required() const { return required_; }
   void SetRequired(bool r) { required_ = r; }
+  // A further rule for the value texts Set takes: its error refuses the
+  // text, as the flag's type refuses a text that does not read.
+  using Check = Error (*)(const std::string& text);
+  void SetCheck(Check check) { check_ = check; }
 
   // Parses `text` into the value and marks the flag changed. The error says
   // why the text is refused: "not a whole number", "out of range (-2147483648
-  // to 2147483647)", "not true or false".
+  // to 2147483647)", "not true or false", or the check's reason.
   Error Set(const std::string& text);
   // Back to the default value, not changed.
   void Reset();
@@ -72,6 +76,7 @@ class Flag {
   std::string noOptDefVal_;
   bool changed_ = false;
   bool required_ = false;
+  Check check_ = nullptr;
   std::string str_;
   bool bool_ = false;
   int64_t int_ = 0;

@@ -46,6 +46,12 @@ const FlagRow kPageLimit{"limit", "l", FlagKind::Int64, "20", nullptr, kPageUsag
 
 const CompletionRow kAnyPath{CompleteKind::Paths, "", 2, kLocalAndRemote};
 
+// cp and sync: the one limit of their uploads and downloads.
+constexpr const char* kBwlimitUsage =
+    "limit the bytes of all uploads and downloads together (not the API calls) to `RATE` a second: 512k, 4M, 1.5M "
+    "(k, M, G: powers of 1024, so 1M is 1048576 bytes; 4m, 4MB and 4MiB alike; B: bytes) or off; a timetable "
+    "\"08:00,512k 19:00,off\" changes it at those times of the local day";
+
 // The heading of the flags a fixed page does not show.
 constexpr const char* kMoreFlags = "Flags beyond the page above:";
 
@@ -122,7 +128,9 @@ const std::vector<CommandRow>& table() {
                  {"quiet", "q", FlagKind::Bool, "false", nullptr,
                   "print only what failed: no line per file, no progress line, no timing line", false, true},
                  {"json", "", FlagKind::Bool, "false", nullptr,
-                  "print one JSON object per file and a closing summary object on standard output", false, true}},
+                  "print one JSON object per file and a closing summary object on standard output", false, true},
+                 {"bwlimit", "", FlagKind::Text, "off", nullptr, kBwlimitUsage, false, true, nullptr,
+                  CheckBandwidthText}},
        .run = fileCpRun,
        .help = kCpHelpText,
        .printError = false,
@@ -332,7 +340,9 @@ const std::vector<CommandRow>& table() {
                   "read every local file for its SHA-1 instead of trusting the hash cache"},
                  {"quiet", "q", FlagKind::Bool, "false", nullptr, "print only errors and the failure summary"},
                  {"json", "", FlagKind::Bool, "false", nullptr,
-                  "print one JSON object per file and a closing summary object on standard output"}},
+                  "print one JSON object per file and a closing summary object on standard output"},
+                 {"bwlimit", "", FlagKind::Text, "off", nullptr, kBwlimitUsage, false, false, nullptr,
+                  CheckBandwidthText}},
        .run = syncRun,
        .longHelp = kSyncLongHelp,
        .examples = kSyncExamples,
@@ -481,6 +491,7 @@ void addFlag(cli::FlagSet& set, const FlagRow& f) {
   }
   if (f.bare != nullptr) flag->SetNoOptDefVal(f.bare);
   if (f.required) flag->SetRequired(true);
+  if (f.check != nullptr) flag->SetCheck(f.check);
 }
 
 }  // namespace

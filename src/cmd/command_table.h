@@ -89,6 +89,8 @@ struct FlagRow {
   // after a fixed page, where usage is a fixed text that says little
   // (nullptr: usage says it).
   const char* about = nullptr;
+  // A rule the value texts must pass (cli::Flag::SetCheck); nullptr: the type's only.
+  cli::Flag::Check check = nullptr;
 
   // about, else usage.
   const char* Explained() const { return about != nullptr ? about : usage; }

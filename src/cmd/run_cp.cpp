@@ -62,8 +62,11 @@ Error cpBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::stri
       .Set("dst_drive_id", dst.driveID);
   auto [filter, ferr] = BatchFilterOf(cmd);
   if (ferr) return ferr;
+  auto [limit, lerr] = BatchLimitOf(cmd);
+  if (lerr) return lerr;
   opt.workers = goCount;
   opt.filter = filter.get();
+  opt.limit = limit.get();
   if (src.remote && !dst.remote) {
     return drive::RunDownload(drive::DefaultFile, &ctx, src.spath, dst.spath, src.driveID, opt, &counts);
   }

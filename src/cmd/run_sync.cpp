@@ -94,6 +94,18 @@ Result<std::unique_ptr<drive::PathFilter>> BatchFilterOf(const cli::Command& cmd
   return {std::move(filter), Error()};
 }
 
+Error CheckBandwidthText(const std::string& text) { return tools::RateTable::Parse(text).err; }
+
+Result<std::unique_ptr<tools::BandwidthLimit>> BatchLimitOf(const cli::Command& cmd) {
+  const cli::Flag* f = cmd.LookupFlag("bwlimit");
+  if (f == nullptr) return {nullptr, Error()};
+  auto [table, err] = tools::RateTable::Parse(f->StringValue());
+  if (err) return {nullptr, Error::Wrap(err, "--bwlimit: " + err.text())};
+  // No limit at any time: the exchanges are given none, and pay nothing for it.
+  if (table.Off()) return {nullptr, Error()};
+  return {std::make_unique<tools::BandwidthLimit>(std::move(table)), Error()};
+}
+
 void StartBatchOutput(const BatchOutput& out, drive::Context& ctx, drive::BatchOptions& opt) {
   ctx.Lines = out.lines;
   if (!out.json) return;
@@ -154,6 +166,8 @@ Error syncBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::st
   }
   auto [filter, ferr] = BatchFilterOf(cmd);
   if (ferr) return ferr;
+  auto [limit, lerr] = BatchLimitOf(cmd);
+  if (lerr) return lerr;
   const cli::Flag* maxDelete = cmd.LookupFlag("max-delete");
   opt.removeOrphans = flagSet(cmd, "delete");
   if (maxDelete != nullptr && maxDelete->Changed()) {
@@ -163,6 +177,7 @@ Error syncBody(drive::Context& ctx, cli::Command& cmd, const std::vector<std::st
   }
   opt.rule = &drive::SyncRule();
   opt.filter = filter.get();
+  opt.limit = limit.get();
   opt.cache = &drive::HashCache::Default();
   // Trouble with the cache is said first (a dry run makes no file for it).
   if (!opt.dryRun) opt.cache->Open();
@@ -256,6 +271,14 @@ none is left out. An excluded folder is not walked. --exclude-from FILE reads on
 exclude pattern per line ("#" starts a comment line) from a file or a pipe of at
 most 1 MiB; a pattern holds at most 4 KiB.
 
+--bwlimit RATE holds all uploads and downloads of the run together (the API
+calls are not counted) to RATE bytes a second: 512k, 4M or 1.5M, where k, M and
+G are powers of 1024 (1M is 1048576 bytes; 4m, 4MB and 4MiB mean the same, and
+B alone is bytes), or off (the default). A timetable of HH:MM,RATE entries,
+"08:00,512k 19:00,off", sets the rate by the local time of day: the entry in
+force is the last whose time has passed today (before the first, yesterday's
+last), and the rate changes while the run goes on.
+
 Every failed file or folder gets one line naming it and why, with -q too. The run
 ends with one line: copied, replaced, deleted, unchanged (skipped) and failed
 counts and the bytes moved; the exit status is 1 when anything failed.)";
@@ -270,6 +293,9 @@ const char* const kSyncExamples = R"(  # nightly backup of a home folder, removi
   orvocli sync --include '*.jpg' --include '*.png' 1:/photos @./photos
 
   # compare by reading every local file, with 16 workers
-  orvocli sync --checksum -c 16 @./data 1:/data)";
+  orvocli sync --checksum -c 16 @./data 1:/data
+
+  # back up at most 512 KiB a second by day, without a limit from 19:00 to 08:00
+  orvocli sync --bwlimit "08:00,512k 19:00,off" @./data 1:/data)";
 
 }  // namespace orvo::cmd

@@ -1,6 +1,6 @@
 // The sync command, and what it shares with cp's transfers: the filter
 // flags (--include, --exclude, --exclude-from, in the order given), the
-// quiet and JSON forms of a batch's output, and the closing summary.
+// bandwidth limit (--bwlimit), the quiet and JSON forms of a batch's output, and the closing summary.
 // Main thread only; the transfers run in the drive layer's worker pool.
 #pragma once
 
@@ -27,6 +27,11 @@ BatchOutput BatchOutputOf(const cli::Command& cmd);
 // The filter of the command's --include, --exclude and --exclude-from
 // flags, their rules in the order they were given; nullptr for none.
 Result<std::unique_ptr<drive::PathFilter>> BatchFilterOf(const cli::Command& cmd);
+
+// The refusal of a --bwlimit text (tools::RateTable::Parse), for the parser.
+Error CheckBandwidthText(const std::string& text);
+// The limit of the command's --bwlimit flag; nullptr when it limits nothing.
+Result<std::unique_ptr<tools::BandwidthLimit>> BatchLimitOf(const cli::Command& cmd);
 
 // Readies a batch command's output: ctx's lines, and with --json each file
 // ending as a JSON line on standard output (opt.onFile) and the records

@@ -193,7 +193,7 @@ class Batch {
         mirrors_(&rule_ == &SyncRule()),
         share_(static_cast<size_t>(std::max(1, opt.workers)) * 10),
         index_(f, driveId_),
-        meter_(TransferMeter::ShouldDraw() && ctx->Lines == BatchLines::kAll) {
+        meter_(TransferMeter::ShouldDraw() && ctx->Lines == BatchLines::kAll, opt.limit) {
     pool_ = NewProcessWithStarter(
         ctx_, std::max(1, opt.workers), 0, [this](Context* c, const batchUploadInfo& job) { return start(c, job); },
         [this](const batchUploadInfo& job, const Error& err, Outcome outcome) { observe(job, err, outcome); },

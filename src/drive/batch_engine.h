@@ -23,6 +23,7 @@
 
 #include "drive/batch_plan.h"
 #include "drive/context.h"
+#include "tools/bandwidth.h"
 #include "tools/error.h"
 
 namespace orvo::drive {
@@ -42,6 +43,8 @@ struct BatchOptions {
   HashCache* cache = nullptr;
   // Every file compared is read (and its hash refreshed in the cache).
   bool rehash = false;
+  // Paces every storage exchange of the batch, up and down (nullptr: no limit).
+  tools::BandwidthLimit* limit = nullptr;
   // Nothing is changed anywhere: each copy, replacement and removal is
   // printed ("would copy SRC -> DST") instead.
   bool dryRun = false;

@@ -397,7 +397,7 @@ class DownloadWork : public FileWork {
             got += static_cast<int64_t>(n);
             return true;
           },
-          moved.Callback());
+          moved.Callback(), moved.Limit());
       if (!writeFailed && (writeErr = out.Flush()) != 0) writeFailed = true;
       std::string shown = tools::HideLinkSecrets(url);
       if (writeFailed) {

@@ -464,7 +464,7 @@ class UploadWork : public FileWork {
     for (;;) {
       auto [link, gen] = linkOf(k);
       MovedBytes moved(meter_);
-      auto [resp, err] = tools::HTTPPut(putLink(link), bytes, {{"Content-Type", ""}}, moved.Callback());
+      auto [resp, err] = tools::HTTPPut(putLink(link), bytes, {{"Content-Type", ""}}, moved.Callback(), moved.Limit());
       if (err) {
         orvolog::Errorv("Call", "tools.HTTPPut", "Error", err);
       } else if (resp.StatusCode != 200) {

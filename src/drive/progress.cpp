@@ -58,7 +58,8 @@ void writeErr(const std::string& s) {
 
 }  // namespace
 
-TransferMeter::TransferMeter(bool draw) : draw_(draw), start_(std::chrono::steady_clock::now()) {
+TransferMeter::TransferMeter(bool draw, tools::BandwidthLimit* limit)
+    : draw_(draw), limit_(limit), start_(std::chrono::steady_clock::now()) {
   if (!draw_) return;
   {
     std::lock_guard lk(gActiveMu);

@@ -9,6 +9,9 @@
 // file shows progress too; bytes of an attempt that failed are taken back
 // when it is tried again.
 //
+// The meter also carries the batch's bandwidth limit to every storage
+// exchange of the batch, beside the counters those exchanges feed.
+//
 // Safe to share between the threads of a batch: the counters are atomic and
 // the drawing is serialised with writeOut's lines (see WriteStdout).
 #pragma once
@@ -21,12 +24,17 @@
 #include <string>
 #include <thread>
 
+namespace orvo::tools {
+class BandwidthLimit;
+}
+
 namespace orvo::drive {
 
 class TransferMeter {
  public:
-  // draw: whether to draw at all (see ShouldDraw).
-  explicit TransferMeter(bool draw);
+  // draw: whether to draw at all (see ShouldDraw); limit: what paces the
+  // batch's storage exchanges (nullptr: nothing), owned by the caller.
+  explicit TransferMeter(bool draw, tools::BandwidthLimit* limit = nullptr);
   ~TransferMeter();
   TransferMeter(const TransferMeter&) = delete;
   TransferMeter& operator=(const TransferMeter&) = delete;
@@ -44,6 +52,8 @@ class TransferMeter {
   // Steps of the walk added (positive) or ended (negative): while any is
   // left, the totals may still grow and are shown with a "+".
   void Walking(int64_t steps) { walking_.fetch_add(steps, std::memory_order_relaxed); }
+  // What paces the batch's storage exchanges; nullptr: no limit.
+  tools::BandwidthLimit* Limit() const { return limit_; }
   // True the first time only: a batch names one file of a kind it reports once.
   bool FirstUnverified() { return !unverified_.exchange(true); }
   // Stops drawing, clears the line and prints the summary line.
@@ -67,6 +77,7 @@ class TransferMeter {
   void clear();   // under drawMu_
 
   bool draw_;
+  tools::BandwidthLimit* limit_;
   std::chrono::steady_clock::time_point start_;
   std::atomic<int64_t> files_{0}, bytes_{0}, filesDone_{0}, failed_{0}, moved_{0}, walking_{0};
   std::atomic<bool> unverified_{false};

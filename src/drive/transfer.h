@@ -13,6 +13,7 @@
 
 #include "client/models.h"
 #include "drive/context.h"
+#include "drive/progress.h"
 #include "tools/error.h"
 #include "tools/http.h"
 
@@ -46,6 +47,8 @@ class MovedBytes {
   explicit MovedBytes(TransferMeter* meter) : meter_(meter) {}
   // The progress callback of the exchange.
   tools::HTTPProgress Callback();
+  // What paces the exchange: the meter's limit (nullptr: none).
+  tools::BandwidthLimit* Limit() const { return meter_ != nullptr ? meter_->Limit() : nullptr; }
   // The attempt failed: its bytes no longer count.
   void Undo();
 

@@ -87,10 +87,11 @@ std::string HTTPResponse::Get(const std::string& name) const {
 }
 
 Result<HTTPResponse> HTTPPut(const std::string& url, std::string_view data, const HTTPHeader& header,
-                             const HTTPProgress& progress) {
+                             const HTTPProgress& progress, BandwidthLimit* limit) {
   HttpExchange x;
   x.data = data;
   x.progress = progress;
+  x.limit = limit;
   return exchange("Put", url, header, x);
 }
 
@@ -100,19 +101,21 @@ Result<HTTPResponse> HTTPGet(const std::string& url, const HTTPHeader& header) {
 }
 
 Result<HTTPResponse> HTTPPutStream(const std::string& url, int64_t length, const BodyReader& reader,
-                                   const HTTPHeader& header, const HTTPProgress& progress) {
+                                   const HTTPHeader& header, const HTTPProgress& progress, BandwidthLimit* limit) {
   HttpExchange x;
   x.reader = [&reader](char* buf, size_t len) -> Result<size_t> { return {reader(buf, len), Error()}; };
   x.length = length;
   x.progress = progress;
+  x.limit = limit;
   return exchange("Put", url, header, x);
 }
 
 Result<HTTPResponse> HTTPGetStream(const std::string& url, const HTTPHeader& header, const BodySink& sink,
-                                   const HTTPProgress& progress) {
+                                   const HTTPProgress& progress, BandwidthLimit* limit) {
   HttpExchange x;
   x.sink = sink;
   x.progress = progress;
+  x.limit = limit;
   return exchange("Get", url, header, x);
 }
 

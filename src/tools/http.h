@@ -28,6 +28,8 @@
 
 namespace orvo::tools {
 
+class BandwidthLimit;
+
 struct HTTPResponse {
   long StatusCode = 0;
   std::string Status;                         // reason phrase, e.g. "OK", "Partial Content"
@@ -50,17 +52,19 @@ using BodySink = std::function<bool(const char* data, size_t len)>;
 // Told the bytes sent and received so far by one exchange, as they move.
 using HTTPProgress = std::function<void(int64_t sent, int64_t received)>;
 
+// limit: paces the body bytes (tools/bandwidth.h); nullptr for none.
 Result<HTTPResponse> HTTPPut(const std::string& url, std::string_view data, const HTTPHeader& header,
-                             const HTTPProgress& progress = nullptr);
+                             const HTTPProgress& progress = nullptr, BandwidthLimit* limit = nullptr);
 Result<HTTPResponse> HTTPGet(const std::string& url, const HTTPHeader& header);
 
 // PUT of a body of `length` bytes drawn from reader as the transfer goes.
 Result<HTTPResponse> HTTPPutStream(const std::string& url, int64_t length, const BodyReader& reader,
-                                   const HTTPHeader& header, const HTTPProgress& progress = nullptr);
+                                   const HTTPHeader& header, const HTTPProgress& progress = nullptr,
+                                   BandwidthLimit* limit = nullptr);
 // GET that hands the body of a 2xx answer to sink as it arrives (Body stays
 // empty); the body of any other answer is collected into Body as usual.
 Result<HTTPResponse> HTTPGetStream(const std::string& url, const HTTPHeader& header, const BodySink& sink,
-                                   const HTTPProgress& progress = nullptr);
+                                   const HTTPProgress& progress = nullptr, BandwidthLimit* limit = nullptr);
 
 // What the storage answers in the body of a request to a link that has expired.
 inline constexpr const char* kLinkExpiredMarker = "<Message>Request has expired.</Message>";

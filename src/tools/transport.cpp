@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "tools/bandwidth.h"
 #include "tools/cancel.h"
 #include "tools/net_limits.h"
 
@@ -139,11 +140,9 @@ struct Call {
 
 bool success(long status) { return status >= 200 && status < 300; }
 
-size_t onRead(char* buf, size_t size, size_t n, void* p) {
-  auto* c = static_cast<Call*>(p);
+// Up to want bytes of the request body into buf, or CURL_READFUNC_ABORT.
+size_t drawBody(Call* c, char* buf, size_t want) {
   HttpExchange& x = *c->x;
-  size_t want = size * n;
-  c->bodyRead = true;
   if (x.data) {
     size_t got = std::min(want, x.data->size() - c->dataOffset);
     std::copy_n(x.data->data() + c->dataOffset, got, buf);
@@ -162,6 +161,19 @@ size_t onRead(char* buf, size_t size, size_t n, void* p) {
     return CURL_READFUNC_ABORT;
   }
   if (c->remaining > 0) c->remaining -= static_cast<int64_t>(got);
+  return got;
+}
+
+size_t onRead(char* buf, size_t size, size_t n, void* p) {
+  auto* c = static_cast<Call*>(p);
+  HttpExchange& x = *c->x;
+  size_t want = size * n;
+  c->bodyRead = true;
+  // Under a limit the body goes a step at a time, each step's bytes waited for.
+  size_t step = x.limit != nullptr ? x.limit->Step() : 0;
+  if (step != 0) want = std::min(want, step);
+  size_t got = drawBody(c, buf, want);
+  if (step != 0 && got != CURL_READFUNC_ABORT && got > 0 && !x.limit->Take(got)) return CURL_READFUNC_ABORT;
   return got;
 }
 
@@ -199,6 +211,8 @@ size_t onWrite(char* data, size_t size, size_t n, void* p) {
   auto* c = static_cast<Call*>(p);
   HttpExchange& x = *c->x;
   size_t len = size * n;
+  // A stop asked for while these bytes waited for the limit ends the exchange.
+  if (x.limit != nullptr && !x.limit->Take(len)) return 0;
   // The head is in by the time the body comes (onHeader noted the status).
   if (x.sink && success(x.answer.status)) {
     if (!x.sink(data, len)) {
@@ -545,8 +559,15 @@ Error Perform(const std::string& key, const SettingsMaker& settings, HttpExchang
   if (x.bulk) {
     // Storage bodies are megabytes: larger transfer buffers mean far fewer
     // callbacks (and local writes) than libcurl's 16 KiB / 64 KiB defaults.
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
-    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
+    // Under a limit the answer comes in buffers of about a step (libcurl's
+    // least is 1 KiB), so that a body moves as evenly as the bucket grants it.
+    long received = 512L * 1024, sent = 1024L * 1024;
+    if (size_t step = x.limit != nullptr ? x.limit->Step() : 0; step != 0) {
+      received = std::clamp(static_cast<long>(step), 1024L, received);
+      sent = std::clamp(static_cast<long>(step), 16L * 1024, sent);
+    }
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, received);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, sent);
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);

@@ -35,6 +35,8 @@
 
 namespace orvo::tools {
 
+class BandwidthLimit;
+
 // What the handles of one pool are made with.
 struct TransportSettings {
   bool verify = true;            // the server's TLS certificate is checked
@@ -141,6 +143,10 @@ struct HttpExchange {
   size_t maxBody = size_t{64} << 20;     // the most bytes collected into answer.body
   AnswerSink sink;                       // takes a 2xx answer's body instead of answer.body
   TransferProgress progress;
+  // Paces the body bytes, sent and received, while it holds a rate
+  // (tools/bandwidth.h: in steps, each waited for in libcurl's read or
+  // write callback); nullptr: no limit.
+  BandwidthLimit* limit = nullptr;
 
   // What came of it.
   HttpAnswer answer;

@@ -376,6 +376,23 @@ TEST(Parser, FlagSetGetters) {
   EXPECT_EQ(fs.GetBool("missing").err.text(), "flag accessed but not defined: missing");
 }
 
+// A flag's check refuses a text as its type would: the parser's message
+// names the text, the flag and the check's reason, and the value and the
+// changed mark stay as they were.
+TEST(Parser, AFlagsCheckRefusesATextLikeItsType) {
+  FlagSet fs;
+  Flag& rate = fs.String("rate", "", "off", "");
+  rate.SetCheck([](const std::string& text) { return text == "fast" ? Error() : Error::New("not fast"); });
+  auto [words, err] = fs.Parse({"--rate", "slow", "a"});
+  EXPECT_EQ(err.text(), "invalid argument \"slow\" for \"--rate\" flag: not fast");
+  EXPECT_EQ(rate.StringValue(), "off");
+  EXPECT_FALSE(rate.Changed());
+  auto [words2, err2] = fs.Parse({"--rate=fast", "a"});
+  EXPECT_FALSE(err2) << err2.text();
+  EXPECT_EQ(rate.StringValue(), "fast");
+  EXPECT_TRUE(rate.Changed());
+}
+
 TEST(Parser, HelpWordsOnASetWithoutHelpAskForHelp) {
   FlagSet fs;
   fs.Bool("force", "f", false, "");

@@ -70,6 +70,11 @@ inline const std::vector<DeclaredFlag> kDeclaredFlags = {
      false},
     {"sync", "json", "", "bool", "false", "true",
      "print one JSON object per file and a closing summary object on standard output", false},
+    {"sync", "bwlimit", "", "string", "off", "",
+     "limit the bytes of all uploads and downloads together (not the API calls) to `RATE` a second: 512k, 4M, 1.5M "
+     "(k, M, G: powers of 1024, so 1M is 1048576 bytes; 4m, 4MB and 4MiB alike; B: bytes) or off; a timetable "
+     "\"08:00,512k 19:00,off\" changes it at those times of the local day",
+     false},
     {"ls", "help", "", "bool", "false", "true", "help", false},
     {"ls", "human-readable", "h", "string", "a", "a", "size b[k,m,g,t][B,K,M,G,T]", false},
     {"ls", "marker", "", "string", "", "", "next page for list", false},

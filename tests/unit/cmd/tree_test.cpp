@@ -124,6 +124,10 @@ TEST_F(CommandTree, FixedHelpTextsAreByteExact) {
       EXPECT_EQ(o.out.substr(0, expected.size() + 1), expected + "\n") << ::testing::PrintToString(hc.args);
       EXPECT_EQ(o.out.substr(expected.size() + 1),
                 "\nFlags beyond the page above:\n"
+                "      --bwlimit RATE        limit the bytes of all uploads and downloads together (not the API calls) "
+                "to RATE a second: 512k, 4M, 1.5M (k, M, G: powers of 1024, so 1M is 1048576 bytes; 4m, 4MB and 4MiB "
+                "alike; B: bytes) or off; a timetable \"08:00,512k 19:00,off\" changes it at those times of the local "
+                "day (default \"off\")\n"
                 "      --exclude pattern     leave out paths matching pattern, as in .gitignore (repeatable)\n"
                 "      --exclude-from file   leave out the patterns listed in file, one per line (repeatable)\n"
                 "      --include pattern     copy only paths matching pattern; --include and --exclude are tried in "
