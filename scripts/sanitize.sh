@@ -3,11 +3,12 @@
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer (+ LeakSanitizer), every test,
 #         in build-asan/ (also the fuzz targets' smoke tests when the fuzz build exists);
 #   tsan  ThreadSanitizer, the concurrent parts: the worker pool and batch transfers
-#         (drive unit tests, end-to-end cp), the folder walk of size (end-to-end), the
-#         log's writers (its unit tests), the HTTP transport's shared connection pools
-#         (tools and request-core unit tests), access-token renewal (credentials and
-#         request-core unit tests), the profiling listener and its workers (command unit
-#         tests) and the emulator's server threads (its integration tests), in build-tsan/.
+#         (drive unit tests, end-to-end cp, the bandwidth limit the workers share), the
+#         folder walk of size (end-to-end), the log's writers (its unit tests), the HTTP
+#         transport's shared connection pools (tools and request-core unit tests),
+#         access-token renewal (credentials and request-core unit tests), the profiling
+#         listener and its workers (command unit tests) and the emulator's server threads
+#         (its integration tests), in build-tsan/.
 # Any sanitizer report fails the run, also one written by a child process (orvocli,
 # orvo-emulator) or at a program's exit: the runtimes write every report to a file under
 # <build>/sanitizer-reports/, and after the tests any such file is printed and counted.
@@ -97,7 +98,7 @@ tsan_tests() {
   if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
   "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' -L 'unit|emulator' || rc=1
   "${norand[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$' \
-    -R '^(CpTest\.|SizeTest\.|BatchTransferTest\.(PartsAndRanges|Signals|FileRemoved)|BatchWalkTest\.|SyncTest\.(TwoSyncs|AnUnchanged|RemovalsOnly)|IntegrityTest\.Concurrent|HeadStartTest\.|TokenModeTest\.AListingSentAhead|MirrorSafetyTest\.)' || rc=1
+    -R '^(CpTest\.|BwlimitTest\.Limited|SizeTest\.|BatchTransferTest\.(PartsAndRanges|Signals|FileRemoved)|BatchWalkTest\.|SyncTest\.(TwoSyncs|AnUnchanged|RemovalsOnly)|IntegrityTest\.Concurrent|HeadStartTest\.|TokenModeTest\.AListingSentAhead|MirrorSafetyTest\.)' || rc=1
   return $rc
 }
 
